@@ -1,0 +1,82 @@
+#include "app/pelora_app.h"
+
+#include <glib-unix.h>
+#include <glib.h>
+
+#include <csignal>
+
+#include "core/async/main_loop.h"
+#include "core/storage/storage_providers.h"
+#include "core/utils/app_logger.h"
+
+namespace pelora {
+namespace {
+
+constexpr AppLogger kLogger("PeloraApp");
+
+struct ShutdownContext {
+    PeloraApp* app;
+    GMainLoop* loop;
+    bool started = false;
+};
+
+Task<void> shutDown(ShutdownContext* context) {
+    try {
+        co_await context->app->_cleanupBeforeExit();
+    } catch (...) {
+        kLogger.error("Échec du nettoyage avant sortie", std::current_exception());
+    }
+    g_main_loop_quit(context->loop);
+}
+
+gboolean onTerminationSignal(gpointer data) {
+    auto* context = static_cast<ShutdownContext*>(data);
+    if (!context->started) {
+        context->started = true;
+        shutDown(context).detach();
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+PeloraApp::PeloraApp(Registry& registry, std::vector<std::string> args)
+    : registry_(registry), args_(std::move(args)) {}
+
+Task<void> PeloraApp::start() {
+    co_await registry_.read(tempStorageManagerProvider)->purgeAll();
+    kLogger.info("Démarrage terminé");
+}
+
+Task<void> PeloraApp::_cleanupBeforeExit() {
+    co_await registry_.read(tempStorageManagerProvider)->purgeAll();
+    kLogger.info("Nettoyage avant sortie terminé");
+}
+
+int runPelora(int argc, char** argv) {
+    AppLogger::configureFromEnvironment();
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    int status = 0;
+    {
+        Registry registry;
+        PeloraApp app(registry, std::move(args));
+        ShutdownContext context{&app, loop};
+        const guint sigint = g_unix_signal_add(SIGINT, onTerminationSignal, &context);
+        const guint sigterm = g_unix_signal_add(SIGTERM, onTerminationSignal, &context);
+
+        app.start().detach();
+        g_main_loop_run(loop);
+
+        g_source_remove(sigint);
+        g_source_remove(sigterm);
+        registry.dispose();
+        // Lets completions that are already due unwind before the loop goes away.
+        drainPendingEvents();
+    }
+    g_main_loop_unref(loop);
+    return status;
+}
+
+}  // namespace pelora

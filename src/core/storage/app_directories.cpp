@@ -1,0 +1,77 @@
+#include "core/storage/app_directories.h"
+
+#include <glib.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "core/utils/app_logger.h"
+
+namespace pelora {
+namespace {
+
+constexpr AppLogger kLogger("AppDirectories");
+
+std::optional<std::string> nonEmptyEnv(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') {
+        return std::nullopt;
+    }
+    return std::string(value);
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string currentExecutableName() {
+    gchar* target = g_file_read_link("/proc/self/exe", nullptr);
+    if (target == nullptr) {
+        const char* prgname = g_get_prgname();
+        return prgname ? prgname : "pelora";
+    }
+    gchar* base = g_path_get_basename(target);
+    std::string name(base);
+    g_free(base);
+    g_free(target);
+    return name;
+}
+
+}  // namespace
+
+AppDirectoryEnvironment AppDirectoryEnvironment::fromProcess() {
+    return {nonEmptyEnv("XDG_DATA_HOME"), nonEmptyEnv("HOME"), currentExecutableName()};
+}
+
+std::optional<std::string> applicationSupportDirectory(const AppDirectoryEnvironment& env) {
+    std::string dataHome;
+    if (env.xdgDataHome && !env.xdgDataHome->empty()) {
+        dataHome = *env.xdgDataHome;
+    } else if (env.home && !env.home->empty()) {
+        dataHome = *env.home + "/.local/share";
+    } else {
+        return std::nullopt;
+    }
+    const std::string appDir = dataHome + "/" + std::string(kApplicationId);
+    if (isDirectory(appDir)) {
+        return appDir;
+    }
+    if (!env.executableName.empty() && env.executableName.find('/') == std::string::npos) {
+        const std::string legacy = dataHome + "/" + env.executableName;
+        if (isDirectory(legacy)) {
+            return legacy;
+        }
+    }
+    if (g_mkdir_with_parents(appDir.c_str(), 0700) != 0) {
+        kLogger.error("Création impossible du répertoire de données " + appDir);
+        return std::nullopt;
+    }
+    return appDir;
+}
+
+std::optional<std::string> applicationSupportDirectory() {
+    return applicationSupportDirectory(AppDirectoryEnvironment::fromProcess());
+}
+
+}  // namespace pelora
