@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace pelora {
+
+// Replaces the file at path with bytes so that a crash or a full disk never leaves a
+// partly written file: the bytes go to a temporary file in the same directory, which is
+// flushed to disk and then renamed over path. On failure path keeps its previous
+// content, the temporary file is removed and FileError is raised. An existing file's
+// permission bits are kept; a new file gets the usual 0666 less the umask.
+void writeFileAtomically(const std::string& path, std::string_view bytes);
+
+}  // namespace pelora
