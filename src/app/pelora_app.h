@@ -11,7 +11,7 @@ namespace pelora {
 // The root application object: runs inside the service registry, brings the services
 // up and owns the orderly shutdown.
 class PeloraApp {
-public:
+  public:
     PeloraApp(Registry& registry, std::vector<std::string> args);
 
     // The start-up steps that need no window: the temporary storage is emptied.
@@ -22,7 +22,7 @@ public:
 
     const std::vector<std::string>& args() const { return args_; }
 
-private:
+  private:
     Registry& registry_;
     std::vector<std::string> args_;
 };

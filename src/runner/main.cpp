@@ -1,3 +1,5 @@
 #include "app/pelora_app.h"
 
-int main(int argc, char** argv) { return pelora::runPelora(argc, argv); }
+int main(int argc, char** argv) {
+    return pelora::runPelora(argc, argv);
+}

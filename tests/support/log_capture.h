@@ -9,13 +9,13 @@ namespace pelora::testing {
 
 // Collects every log line ("Tag: message") while it exists; silences the logger after.
 class LogCapture {
-public:
+  public:
     LogCapture();
     ~LogCapture();
     const std::vector<std::string>& lines() const { return *lines_; }
     bool contains(const std::string& fragment) const;
 
-private:
+  private:
     std::vector<std::string>* lines_;
 };
 

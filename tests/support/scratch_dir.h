@@ -7,7 +7,7 @@ namespace pelora::testing {
 // A fresh directory under the system temporary directory, deleted with its content
 // when the object goes away.
 class ScratchDir {
-public:
+  public:
     ScratchDir();
     ~ScratchDir();
     ScratchDir(const ScratchDir&) = delete;
@@ -19,7 +19,7 @@ public:
     // Writes a small file, creating nothing but the file itself.
     void writeFile(const std::string& name, const std::string& content = "x") const;
 
-private:
+  private:
     std::string path_;
 };
 

@@ -18,7 +18,7 @@ namespace pelora {
 // are dropped.
 template <typename T>
 class BroadcastStream {
-public:
+  public:
     using DataListener = std::function<void(const T&)>;
     using DoneListener = std::function<void()>;
 
@@ -61,7 +61,7 @@ public:
     bool isClosed() const { return core_->closed; }
     bool hasListener() const { return !core_->listeners.empty(); }
 
-private:
+  private:
     struct Listener {
         DataListener onData;
         DoneListener onDone;

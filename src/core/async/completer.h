@@ -27,9 +27,9 @@ class Completer {
         bool completed() const { return value.has_value() || error != nullptr; }
     };
 
-public:
+  public:
     class Awaiter {
-    public:
+      public:
         explicit Awaiter(std::shared_ptr<State> state) : state_(std::move(state)) {}
         bool await_ready() const noexcept { return state_->completed(); }
         void await_suspend(std::coroutine_handle<> h) { state_->waiters.push_back(h); }
@@ -42,7 +42,7 @@ public:
             }
         }
 
-    private:
+      private:
         std::shared_ptr<State> state_;
     };
 
@@ -50,8 +50,7 @@ public:
 
     // Each returns false, and changes nothing, when the completer was already completed.
     template <typename U = T>
-        requires(!std::is_void_v<U>)
-    bool complete(U value) {
+    requires(!std::is_void_v<U>) bool complete(U value) {
         if (state_->completed()) {
             return false;
         }
@@ -60,7 +59,7 @@ public:
         return true;
     }
     template <typename U = T>
-        requires std::is_void_v<U>
+    requires std::is_void_v<U>
     bool complete() {
         if (state_->completed()) {
             return false;
@@ -81,7 +80,7 @@ public:
     Awaiter wait() const { return Awaiter(state_); }
     Task<T> future() const { return awaitState(state_); }
 
-private:
+  private:
     static Task<T> awaitState(std::shared_ptr<State> state) { co_return co_await Awaiter(state); }
 
     void wake() {

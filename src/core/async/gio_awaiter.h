@@ -11,13 +11,13 @@ namespace pelora {
 
 // A shared handle on a GCancellable: copies cancel the same operation.
 class Cancellable {
-public:
+  public:
     Cancellable() : cancellable_(GObjectPtr<GCancellable>::adopt(g_cancellable_new())) {}
     void cancel() const { g_cancellable_cancel(cancellable_.get()); }
     bool isCancelled() const { return g_cancellable_is_cancelled(cancellable_.get()); }
     GCancellable* get() const { return cancellable_.get(); }
 
-private:
+  private:
     GObjectPtr<GCancellable> cancellable_;
 };
 
@@ -34,7 +34,7 @@ private:
 // resumes from the main loop.
 template <typename Start>
 class GioAwaiter {
-public:
+  public:
     explicit GioAwaiter(Start start) : start_(std::move(start)) {}
 
     bool await_ready() const noexcept { return false; }
@@ -44,7 +44,7 @@ public:
     }
     GObjectPtr<GAsyncResult> await_resume() { return std::move(result_); }
 
-private:
+  private:
     static void onReady(GObject*, GAsyncResult* result, gpointer self) {
         auto* awaiter = static_cast<GioAwaiter*>(self);
         awaiter->result_ = GObjectPtr<GAsyncResult>::share(result);

@@ -9,7 +9,7 @@ namespace pelora {
 // Owns one reference to a GObject and drops it on destruction.
 template <typename T>
 class GObjectPtr {
-public:
+  public:
     GObjectPtr() = default;
     // Takes over a reference the caller already owns (a "transfer full" return value).
     static GObjectPtr adopt(T* object) {
@@ -45,7 +45,7 @@ public:
     T* release() { return std::exchange(object_, nullptr); }
     explicit operator bool() const { return object_ != nullptr; }
 
-private:
+  private:
     T* object_ = nullptr;
 };
 

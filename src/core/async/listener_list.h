@@ -14,7 +14,7 @@ namespace pelora {
 // for the next notification.
 template <typename... Args>
 class ListenerList {
-public:
+  public:
     using Listener = std::function<void(Args...)>;
 
     Subscription add(Listener listener) {
@@ -52,7 +52,7 @@ public:
     };
     std::vector<std::shared_ptr<Slot>> snapshot() const { return core_->slots; }
 
-private:
+  private:
     struct Core {
         std::vector<std::shared_ptr<Slot>> slots;
     };

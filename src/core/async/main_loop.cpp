@@ -19,8 +19,8 @@ void postToLoop(std::function<void()> fn) {
 bool runUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
     const gint64 deadline = g_get_monotonic_time() + limit.count() * 1000;
     // A periodic wake-up keeps the loop from blocking past the deadline.
-    const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; },
-                                     nullptr);
+    const guint tick = g_timeout_add(
+        10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     while (!pred() && g_get_monotonic_time() < deadline) {
         g_main_context_iteration(nullptr, TRUE);
     }

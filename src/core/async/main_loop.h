@@ -22,7 +22,9 @@ struct NextTurn {
     }
     void await_resume() const noexcept {}
 };
-inline NextTurn nextTurn() { return {}; }
+inline NextTurn nextTurn() {
+    return {};
+}
 
 // Iterates the default main context until the task has finished, then returns its
 // result or rethrows its failure. For entry points and tests, never inside the loop.

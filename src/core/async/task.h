@@ -79,14 +79,14 @@ struct TaskPromise<void> : TaskPromiseBase {
 // nobody awaited is logged, never rethrown.
 template <typename T>
 class [[nodiscard("await the task or call detach()")]] Task {
-public:
+  public:
     using promise_type = detail::TaskPromise<T>;
     using Handle = std::coroutine_handle<promise_type>;
 
     Task() = default;
     explicit Task(Handle handle) : handle_(handle) {}
-    Task(Task&& other) noexcept : handle_(std::exchange(other.handle_, {})),
-                                  observed_(other.observed_) {}
+    Task(Task && other) noexcept
+        : handle_(std::exchange(other.handle_, {})), observed_(other.observed_) {}
     Task& operator=(Task&& other) noexcept {
         if (this != &other) {
             release();
@@ -97,13 +97,21 @@ public:
     }
     Task(const Task&) = delete;
     Task& operator=(const Task&) = delete;
-    ~Task() { release(); }
+    ~Task() {
+        release();
+    }
 
     // Lets the task run to its end without anyone waiting for it.
-    void detach() && { release(); }
+    void detach()&& {
+        release();
+    }
 
-    bool valid() const { return static_cast<bool>(handle_); }
-    bool isReady() const { return handle_ && handle_.done(); }
+    bool valid() const {
+        return static_cast<bool>(handle_);
+    }
+    bool isReady() const {
+        return handle_ && handle_.done();
+    }
 
     // The result of a finished task; rethrows its failure.
     T takeResult() {
@@ -111,13 +119,17 @@ public:
         return handle_.promise().take();
     }
 
-    bool await_ready() const noexcept { return handle_.done(); }
+    bool await_ready() const noexcept {
+        return handle_.done();
+    }
     void await_suspend(std::coroutine_handle<> awaiting) noexcept {
         handle_.promise().continuation = awaiting;
     }
-    T await_resume() { return takeResult(); }
+    T await_resume() {
+        return takeResult();
+    }
 
-private:
+  private:
     void release() {
         if (!handle_) {
             return;

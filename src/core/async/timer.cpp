@@ -68,7 +68,9 @@ void Timer::cancel() {
     state_.reset();
 }
 
-bool Timer::isActive() const { return state_ && state_->sourceId != 0; }
+bool Timer::isActive() const {
+    return state_ && state_->sourceId != 0;
+}
 
 namespace {
 
@@ -101,13 +103,12 @@ struct DelayAwaiter {
         if (cancellable) {
             // A cancellable source never resumes from inside the "cancelled" signal.
             cancelWatch = g_cancellable_source_new(cancellable);
-            g_source_set_callback(
-                cancelWatch,
-                G_SOURCE_FUNC(+[](GCancellable*, gpointer self) -> gboolean {
-                    static_cast<DelayAwaiter*>(self)->finish(true);
-                    return G_SOURCE_REMOVE;
-                }),
-                this, nullptr);
+            g_source_set_callback(cancelWatch,
+                                  G_SOURCE_FUNC(+[](GCancellable*, gpointer self) -> gboolean {
+                                      static_cast<DelayAwaiter*>(self)->finish(true);
+                                      return G_SOURCE_REMOVE;
+                                  }),
+                                  this, nullptr);
             g_source_attach(cancelWatch, nullptr);
         }
     }
@@ -133,7 +134,9 @@ struct DelayAwaiter {
 
 }  // namespace
 
-Task<void> delay(std::chrono::milliseconds duration) { co_await DelayAwaiter(duration); }
+Task<void> delay(std::chrono::milliseconds duration) {
+    co_await DelayAwaiter(duration);
+}
 
 Task<void> delay(std::chrono::milliseconds duration, Cancellable cancellable) {
     if (cancellable.isCancelled()) {

@@ -12,11 +12,10 @@
 
 namespace pelora {
 
-
 // A one-shot or periodic timer on the main loop. Destroying the timer cancels it.
 // The callback may cancel or destroy its own timer.
 class Timer {
-public:
+  public:
     Timer() = default;
     Timer(Timer&& other) noexcept = default;
     Timer& operator=(Timer&& other) noexcept;
@@ -31,7 +30,7 @@ public:
     // True until a one-shot timer has fired, or until cancel().
     bool isActive() const;
 
-private:
+  private:
     struct State;
     static Timer start(std::chrono::milliseconds interval, bool repeat,
                        std::function<void()> callback);

@@ -7,7 +7,7 @@ namespace pelora {
 
 // The Content-Type of a served file, from its extension.
 class MimeTypes {
-public:
+  public:
     static constexpr std::string_view kDefault = "application/octet-stream";
     static std::string fromPath(std::string_view path);
 };

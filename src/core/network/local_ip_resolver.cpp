@@ -21,7 +21,7 @@ namespace {
 constexpr AppLogger kLogger("LocalIpResolver");
 
 constexpr std::array<std::string_view, 13> kVirtualPrefixes{
-    "lo",     "utun", "tun",  "tap",   "awdl",    "llw",       "bridge",
+    "lo",     "utun", "tun",   "tap",     "awdl",      "llw", "bridge",
     "docker", "veth", "vmnet", "vboxnet", "tailscale", "wg"};
 
 }  // namespace
@@ -73,9 +73,8 @@ bool LocalIpResolver::_isValidPrivateIpv4(std::string_view address) {
     size_t start = 0;
     while (true) {
         const size_t dot = address.find('.', start);
-        const std::string_view part =
-            address.substr(start, dot == std::string_view::npos ? std::string_view::npos
-                                                                 : dot - start);
+        const std::string_view part = address.substr(
+            start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
         if (count == octets.size()) {
             return false;
         }
@@ -110,8 +109,9 @@ std::vector<NetworkInterface> LocalIpResolver::listSystemInterfaces() {
         if (entry->ifa_name == nullptr) {
             continue;
         }
-        auto it = std::find_if(interfaces.begin(), interfaces.end(),
-                               [&](const NetworkInterface& i) { return i.name == entry->ifa_name; });
+        auto it =
+            std::find_if(interfaces.begin(), interfaces.end(),
+                         [&](const NetworkInterface& i) { return i.name == entry->ifa_name; });
         if (it == interfaces.end()) {
             interfaces.push_back({entry->ifa_name, {}});
             it = std::prev(interfaces.end());

@@ -21,7 +21,7 @@ struct NetworkInterface {
 // private address of a physical interface, else the first private address of a virtual
 // one (container, VPN, VM), else nothing.
 class LocalIpResolver {
-public:
+  public:
     // Lists the interfaces; throws when the list cannot be read.
     using InterfaceLister = std::function<std::vector<NetworkInterface>()>;
 
@@ -36,7 +36,7 @@ public:
     // The system's interfaces through getifaddrs().
     static std::vector<NetworkInterface> listSystemInterfaces();
 
-private:
+  private:
     InterfaceLister lister_;
 };
 

@@ -11,7 +11,7 @@ namespace pelora {
 // The observed state of an asynchronous entry: pending, a value, or an error.
 template <typename T>
 class AsyncValue {
-public:
+  public:
     static AsyncValue pending() { return AsyncValue(); }
     static AsyncValue data(T value) {
         AsyncValue v;
@@ -44,7 +44,7 @@ public:
         return e ? *e : nullptr;
     }
 
-private:
+  private:
     AsyncValue() = default;
     std::variant<std::monostate, T, std::exception_ptr> content_;
 };

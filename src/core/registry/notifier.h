@@ -19,7 +19,7 @@ class NotifierProvider;
 // it and calls build() once for the initial state.
 template <typename S>
 class Notifier : public std::enable_shared_from_this<Notifier<S>> {
-public:
+  public:
     using State = S;
     using Listener = std::function<void(const S& previous, const S& next)>;
 
@@ -34,7 +34,7 @@ public:
 
     Subscription addListener(Listener listener) { return listeners_.add(std::move(listener)); }
 
-protected:
+  protected:
     virtual S build() = 0;
 
     // Publishes a new state; every listener hears of it, even when it equals the old.
@@ -61,7 +61,7 @@ protected:
         return std::static_pointer_cast<Derived>(this->shared_from_this());
     }
 
-private:
+  private:
     template <typename N>
     friend class NotifierProvider;
 
@@ -78,14 +78,14 @@ private:
 // A simple state entry: a value that any code may set; watchers are notified.
 template <typename T>
 class StateController : public Notifier<T> {
-public:
+  public:
     explicit StateController(T initial) : initial_(std::move(initial)) {}
     void set(T value) { this->setState(std::move(value)); }
 
-protected:
+  protected:
     T build() override { return initial_; }
 
-private:
+  private:
     T initial_;
 };
 

@@ -19,7 +19,7 @@ namespace pelora {
 // Service entry: one object, created on first use.
 template <typename T>
 class ServiceProvider : public ProviderBase {
-public:
+  public:
     using Value = T;
     using Factory = std::function<std::shared_ptr<T>(Ref)>;
 
@@ -34,13 +34,12 @@ public:
     }
 
     std::shared_ptr<T> readFrom(detail::RegistryCore& core) const {
-        auto& entry = core.obtain<Entry>(*this, [&](Entry& e, Ref ref) {
-            e.value = core.factoryFor(*this, factory_)(ref);
-        });
+        auto& entry = core.obtain<Entry>(
+            *this, [&](Entry& e, Ref ref) { e.value = core.factoryFor(*this, factory_)(ref); });
         return entry.value;
     }
 
-private:
+  private:
     struct Entry : detail::EntryBase {
         std::shared_ptr<T> value;
     };
@@ -50,13 +49,13 @@ private:
 // State-holder entry: a Notifier subclass; build() gives the initial state.
 template <typename N>
 class NotifierProvider : public ProviderBase {
-public:
+  public:
     using Value = N;
     using State = typename N::State;
     using Factory = std::function<std::shared_ptr<N>(Ref)>;
 
-    explicit NotifierProvider(std::string_view name,
-                              Factory factory = [](Ref) { return std::make_shared<N>(); })
+    explicit NotifierProvider(
+        std::string_view name, Factory factory = [](Ref) { return std::make_shared<N>(); })
         : ProviderBase(name), factory_(std::move(factory)) {}
 
     Override overrideWith(Factory factory) const {
@@ -76,7 +75,7 @@ public:
         return readFrom(core)->addListener(std::forward<F>(listener));
     }
 
-private:
+  private:
     struct Entry : detail::EntryBase {
         std::shared_ptr<N> value;
     };
@@ -86,7 +85,7 @@ private:
 // Simple state entry.
 template <typename T>
 class StateProvider : public NotifierProvider<StateController<T>> {
-public:
+  public:
     StateProvider(std::string_view name, T initial)
         : NotifierProvider<StateController<T>>(
               name, [initial](Ref) { return std::make_shared<StateController<T>>(initial); }) {}
@@ -96,7 +95,7 @@ public:
 // value or error.
 template <typename T>
 class AsyncProvider : public ProviderBase {
-public:
+  public:
     using Value = AsyncValue<T>;
     using Factory = std::function<Task<T>(Ref)>;
     using Listener = std::function<void(const AsyncValue<T>& previous, const AsyncValue<T>& next)>;
@@ -119,7 +118,7 @@ public:
         return cell(core)->listeners.add(std::move(listener));
     }
 
-private:
+  private:
     struct Cell {
         AsyncValue<T> value = AsyncValue<T>::pending();
         ListenerList<const AsyncValue<T>&, const AsyncValue<T>&> listeners;

@@ -15,7 +15,7 @@ namespace pelora {
 // and live until the registry is torn down, when disposal actions run newest first.
 // Tests build their own registry and may override entries.
 class Registry {
-public:
+  public:
     explicit Registry(std::vector<Override> overrides = {})
         : core_(std::make_shared<detail::RegistryCore>(std::move(overrides))) {}
     Registry(const Registry&) = delete;
@@ -47,7 +47,7 @@ public:
     // Runs every disposal action and releases every value. Idempotent.
     void dispose() { core_->dispose(); }
 
-private:
+  private:
     std::shared_ptr<detail::RegistryCore> core_;
 };
 

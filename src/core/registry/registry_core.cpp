@@ -30,7 +30,9 @@ RegistryCore::RegistryCore(std::vector<Override> overrides) {
     }
 }
 
-RegistryCore::~RegistryCore() { dispose(); }
+RegistryCore::~RegistryCore() {
+    dispose();
+}
 
 void RegistryCore::addDisposer(const ProviderBase* owner, std::function<void()> action) {
     auto it = entries_.find(owner);

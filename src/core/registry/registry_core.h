@@ -18,13 +18,13 @@ class RegistryCore;
 
 // A registry entry's identity: one global constant per entry, named ...Provider.
 class ProviderBase {
-public:
+  public:
     explicit constexpr ProviderBase(std::string_view name) : name_(name) {}
     ProviderBase(const ProviderBase&) = delete;
     ProviderBase& operator=(const ProviderBase&) = delete;
     std::string_view name() const { return name_; }
 
-private:
+  private:
     std::string_view name_;
 };
 
@@ -38,7 +38,7 @@ struct Override {
 // Stays valid to hold across suspensions: once the registry is gone, read() raises
 // StateError and onDispose() does nothing.
 class Ref {
-public:
+  public:
     Ref(std::weak_ptr<detail::RegistryCore> core, const ProviderBase* owner)
         : core_(std::move(core)), owner_(owner) {}
 
@@ -52,7 +52,7 @@ public:
 
     detail::RegistryCore& lockCore() const;
 
-private:
+  private:
     std::weak_ptr<detail::RegistryCore> core_;
     const ProviderBase* owner_;
 };
@@ -66,7 +66,7 @@ struct EntryBase {
 };
 
 class RegistryCore : public std::enable_shared_from_this<RegistryCore> {
-public:
+  public:
     explicit RegistryCore(std::vector<Override> overrides);
     ~RegistryCore();
 
@@ -110,7 +110,7 @@ public:
     void dispose();
     bool isDisposed() const { return disposing_; }
 
-private:
+  private:
     std::unordered_map<const ProviderBase*, std::unique_ptr<EntryBase>> entries_;
     std::vector<const ProviderBase*> creationOrder_;
     std::unordered_map<const ProviderBase*, std::shared_ptr<const void>> overrides_;

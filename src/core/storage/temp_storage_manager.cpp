@@ -76,7 +76,9 @@ std::string TempStorageManager::ensureRoot() const {
     throw FileError("Aucun répertoire temporaire sûr dans " + systemTempDir_);
 }
 
-Task<std::string> TempStorageManager::getRootDirectory() const { co_return ensureRoot(); }
+Task<std::string> TempStorageManager::getRootDirectory() const {
+    co_return ensureRoot();
+}
 
 Task<std::string> TempStorageManager::createSessionDirectory(std::string name) const {
     if (!isPlainName(name)) {

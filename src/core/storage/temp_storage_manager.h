@@ -15,7 +15,7 @@ namespace pelora {
 // when it is a real directory (not a symbolic link) owned by us, with mode 0700;
 // otherwise the per-user name "pelora_hls_sessions-<uid>" is tried under the same rules.
 class TempStorageManager {
-public:
+  public:
     static constexpr const char* kRootName = "pelora_hls_sessions";
 
     // systemTempDir empty: the platform's temporary directory.
@@ -36,7 +36,7 @@ public:
     // The root path, made safe; synchronous form of getRootDirectory().
     std::string ensureRoot() const;
 
-private:
+  private:
     std::string systemTempDir_;
     uid_t owner_;
 };

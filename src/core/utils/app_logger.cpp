@@ -47,7 +47,9 @@ void AppLogger::error(std::string_view message, const std::exception_ptr& failur
     write(LogLevel::error, std::string(message) + " : " + describeException(failure));
 }
 
-void AppLogger::setSink(Sink sink) { currentSink() = std::move(sink); }
+void AppLogger::setSink(Sink sink) {
+    currentSink() = std::move(sink);
+}
 
 void AppLogger::configureFromEnvironment() {
     const char* value = std::getenv("PELORA_LOG");

@@ -13,8 +13,9 @@ enum class LogLevel { debug, info, warning, error };
 // class name. Silent unless a sink is installed, so no behaviour depends on logging.
 // Development builds turn it on with the environment variable PELORA_LOG (see README).
 class AppLogger {
-public:
-    using Sink = std::function<void(LogLevel level, std::string_view tag, std::string_view message)>;
+  public:
+    using Sink =
+        std::function<void(LogLevel level, std::string_view tag, std::string_view message)>;
 
     explicit constexpr AppLogger(std::string_view tag) : tag_(tag) {}
 
@@ -33,7 +34,7 @@ public:
     // A comma-separated list of tags: only those.
     static void configureFromEnvironment();
 
-private:
+  private:
     void write(LogLevel level, std::string_view message) const;
     std::string_view tag_;
 };

@@ -39,17 +39,18 @@ TEST(GErrorTranslation, EachDomainBecomesItsCategory) {
     EXPECT_TRUE(translatesTo<FileError>(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, C::generic));
     EXPECT_TRUE(translatesTo<FileError>(G_IO_ERROR, G_IO_ERROR_NO_SPACE, C::file));
     EXPECT_TRUE(translatesTo<FormatError>(G_IO_ERROR, G_IO_ERROR_INVALID_DATA, C::network));
-    EXPECT_TRUE(translatesTo<SocketError>(G_RESOLVER_ERROR, G_RESOLVER_ERROR_NOT_FOUND, C::network));
+    EXPECT_TRUE(
+        translatesTo<SocketError>(G_RESOLVER_ERROR, G_RESOLVER_ERROR_NOT_FOUND, C::network));
     EXPECT_TRUE(translatesTo<TlsError>(G_TLS_ERROR, G_TLS_ERROR_HANDSHAKE, C::network));
     EXPECT_TRUE(translatesTo<TlsError>(G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE, C::network));
     EXPECT_TRUE(translatesTo<TlsError>(G_TLS_ERROR, G_TLS_ERROR_UNAVAILABLE, C::network));
     EXPECT_TRUE(translatesTo<HttpProtocolError>(SOUP_SESSION_ERROR, SOUP_SESSION_ERROR_PARSING,
                                                 C::network));
-    EXPECT_TRUE(translatesTo<HttpProtocolError>(
-        SOUP_SESSION_ERROR, SOUP_SESSION_ERROR_TOO_MANY_REDIRECTS, C::network));
+    EXPECT_TRUE(translatesTo<HttpProtocolError>(SOUP_SESSION_ERROR,
+                                                SOUP_SESSION_ERROR_TOO_MANY_REDIRECTS, C::network));
     EXPECT_TRUE(translatesTo<FormatError>(G_MARKUP_ERROR, G_MARKUP_ERROR_PARSE, C::generic));
-    EXPECT_TRUE(translatesTo<FormatError>(G_CONVERT_ERROR, G_CONVERT_ERROR_ILLEGAL_SEQUENCE,
-                                          C::file));
+    EXPECT_TRUE(
+        translatesTo<FormatError>(G_CONVERT_ERROR, G_CONVERT_ERROR_ILLEGAL_SEQUENCE, C::file));
     EXPECT_TRUE(translatesTo<FileError>(G_FILE_ERROR, G_FILE_ERROR_ACCES, C::file));
     EXPECT_TRUE(translatesTo<AppError>(G_DBUS_ERROR, G_DBUS_ERROR_FAILED, C::generic));
 }

@@ -14,7 +14,9 @@
 namespace pelora {
 namespace {
 
-Task<int> immediate(int v) { co_return v; }
+Task<int> immediate(int v) {
+    co_return v;
+}
 
 Task<int> afterTurn(int v, std::vector<std::string>* trace) {
     trace->push_back("start " + std::to_string(v));

@@ -33,7 +33,9 @@ TEST(Timer, CancelledTimersNeverFire) {
     Timer cancelled = Timer::oneShot(5ms, [&] { ++fired; });
     cancelled.cancel();
     EXPECT_FALSE(cancelled.isActive());
-    { Timer dropped = Timer::oneShot(5ms, [&] { ++fired; }); }
+    {
+        Timer dropped = Timer::oneShot(5ms, [&] { ++fired; });
+    }
     runUntil([] { return false; }, 40ms);
     EXPECT_EQ(fired, 0);
 }
@@ -143,8 +145,8 @@ Task<void> connectTo(guint16 port, Cancellable cancellable) {
 }
 
 guint16 closedLoopbackPort() {
-    GSocket* socket = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM,
-                                   G_SOCKET_PROTOCOL_TCP, nullptr);
+    GSocket* socket =
+        g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr);
     GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
     GSocketAddress* any = g_inet_socket_address_new(loopback, 0);
     g_socket_bind(socket, any, TRUE, nullptr);
