@@ -1,0 +1,110 @@
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "support/scratch_dir.h"
+
+namespace pelora {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Runs the real `pelora` executable with a private temporary and data directory.
+class PeloraProcess {
+  public:
+    explicit PeloraProcess(const testing::ScratchDir& dir) {
+        const std::string binary = std::string(PELORA_BINARY_DIR) + "/pelora";
+        gchar** env = g_get_environ();
+        env = g_environ_setenv(env, "TMPDIR", dir.path().c_str(), TRUE);
+        env = g_environ_setenv(env, "XDG_DATA_HOME", dir.join("data").c_str(), TRUE);
+        gchar* argv[] = {const_cast<gchar*>(binary.c_str()), nullptr};
+        GError* error = nullptr;
+        started_ = g_spawn_async(nullptr, argv, env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
+                                 &pid_, &error);
+        if (error) {
+            message_ = error->message;
+            g_error_free(error);
+        }
+        g_strfreev(env);
+    }
+    ~PeloraProcess() {
+        if (started_ && !reaped_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    bool started() const { return started_; }
+    const std::string& message() const { return message_; }
+
+    // The exit status after the signal, or -1 when it did not end in time.
+    int stopWith(int signal, std::chrono::milliseconds limit = 10s) {
+        kill(pid_, signal);
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                reaped_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return -1;
+    }
+
+  private:
+    GPid pid_ = 0;
+    bool started_ = false;
+    bool reaped_ = false;
+    std::string message_;
+};
+
+bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+class PeloraProcessTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(PeloraProcessTest, EmptiesTheTemporaryRootAtStartAndExitsCleanlyOnSignal) {
+    testing::ScratchDir dir;
+    const std::string root = dir.join("pelora_hls_sessions");
+    fs::create_directories(root + "/deadbeef");
+    dir.writeFile("pelora_hls_sessions/deadbeef/seg_00000.ts");
+    dir.writeFile("pelora_hls_sessions/sub_12345678.vtt");
+
+    PeloraProcess pelora(dir);
+    ASSERT_TRUE(pelora.started()) << pelora.message();
+    EXPECT_TRUE(waitFor([&] { return fs::is_empty(root); })) << "left-overs are purged at start";
+    struct stat st {};
+    ASSERT_EQ(stat(root.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+    // What a conversion might have left while running is gone after the shutdown.
+    fs::create_directories(root + "/cafebabe");
+    dir.writeFile("pelora_hls_sessions/cafebabe/index.m3u8");
+    EXPECT_EQ(pelora.stopWith(GetParam()), 0);
+    EXPECT_TRUE(fs::is_empty(root));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, PeloraProcessTest, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) {
+                             return info.param == SIGINT ? "Sigint" : "Sigterm";
+                         });
+
+}  // namespace
+}  // namespace pelora
