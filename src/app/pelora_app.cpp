@@ -58,7 +58,6 @@ int runPelora(int argc, char** argv) {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
 
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    int status = 0;
     {
         Registry registry;
         PeloraApp app(registry, std::move(args));
@@ -76,7 +75,7 @@ int runPelora(int argc, char** argv) {
         drainPendingEvents();
     }
     g_main_loop_unref(loop);
-    return status;
+    return 0;
 }
 
 }  // namespace pelora

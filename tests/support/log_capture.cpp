@@ -2,17 +2,14 @@
 
 namespace pelora::testing {
 
-LogCapture::LogCapture() : lines_(new std::vector<std::string>()) {
-    auto* lines = lines_;
+LogCapture::LogCapture() : lines_(std::make_unique<std::vector<std::string>>()) {
+    auto* lines = lines_.get();
     AppLogger::setSink([lines](LogLevel, std::string_view tag, std::string_view message) {
         lines->push_back(std::string(tag) + ": " + std::string(message));
     });
 }
 
-LogCapture::~LogCapture() {
-    AppLogger::setSink({});
-    delete lines_;
-}
+LogCapture::~LogCapture() { AppLogger::setSink({}); }
 
 bool LogCapture::contains(const std::string& fragment) const {
     for (const auto& line : *lines_) {

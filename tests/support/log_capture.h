@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,7 @@ class LogCapture {
     bool contains(const std::string& fragment) const;
 
   private:
-    std::vector<std::string>* lines_;
+    std::unique_ptr<std::vector<std::string>> lines_;
 };
 
 }  // namespace pelora::testing
