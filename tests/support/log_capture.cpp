@@ -9,7 +9,9 @@ LogCapture::LogCapture() : lines_(std::make_unique<std::vector<std::string>>()) 
     });
 }
 
-LogCapture::~LogCapture() { AppLogger::setSink({}); }
+LogCapture::~LogCapture() {
+    AppLogger::setSink({});
+}
 
 bool LogCapture::contains(const std::string& fragment) const {
     for (const auto& line : *lines_) {

@@ -102,7 +102,8 @@ Task<HttpResponse> HttpClient::send(HttpRequest request) const {
     const GObjectPtr<SoupSession> session = session_;
     const std::size_t maxBody = options_.maxBodyBytes;
 
-    GUri* uri = g_uri_parse(request.url.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), nullptr);
+    GUri* uri =
+        g_uri_parse(request.url.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), nullptr);
     if (uri == nullptr) {
         throw HttpProtocolError("URL invalide : " + request.url);
     }
