@@ -1,0 +1,118 @@
+#include "features/playlist/data/playlist_repository.h"
+
+#include <glib.h>
+
+#include <fstream>
+#include <sstream>
+#include <utility>
+
+#include "core/async/errors.h"
+#include "core/storage/app_directories.h"
+#include "core/storage/atomic_file.h"
+#include "core/storage/file_tree.h"
+
+namespace pelora {
+namespace {
+
+bool isBlank(const std::string& text) {
+    for (const char c : text) {
+        if (!g_ascii_isspace(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<std::string> readWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (in.bad()) {
+        return std::nullopt;
+    }
+    return std::move(content).str();
+}
+
+std::vector<MediaItem> itemsFromText(const std::string& text) {
+    // Read into the map-backed type: an ordered object looks keys up linearly, which a
+    // file with a huge object would turn quadratic. Key order does not matter on reading.
+    const nlohmann::json document = nlohmann::json::parse(text);
+    if (!document.is_array()) {
+        throw FormatError("the playlist is not an array");
+    }
+    std::vector<MediaItem> items;
+    items.reserve(document.size());
+    for (const nlohmann::json& element : document) {
+        items.push_back(MediaItem::fromJson(element));
+    }
+    return items;
+}
+
+std::string itemsToText(const std::vector<MediaItem>& items) {
+    nlohmann::ordered_json array = nlohmann::ordered_json::array();
+    for (const MediaItem& item : items) {
+        array.push_back(item.toJson());
+    }
+    // A file name that is not valid UTF-8 gets replacement characters rather than
+    // making the whole playlist unsavable.
+    return array.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+void keepUnreadableCopy(const std::string& path, const std::string& content) {
+    try {
+        writeFileAtomically(path + PlaylistRepository::kUnreadableSuffix, content);
+    } catch (...) {
+        // Nothing more can be done; load still returns an empty playlist.
+    }
+}
+
+}  // namespace
+
+PlaylistRepository::PlaylistRepository(std::string directory) : directory_(std::move(directory)) {}
+
+std::optional<std::string> PlaylistRepository::resolveStorageFile() const {
+    std::optional<std::string> directory = directory_;
+    if (directory_.empty()) {
+        directory = applicationSupportDirectory();
+    } else if (g_mkdir_with_parents(directory_.c_str(), 0700) != 0) {
+        directory.reset();
+    }
+    if (!directory) {
+        return std::nullopt;
+    }
+    return *directory + "/" + kFileName;
+}
+
+Task<std::vector<MediaItem>> PlaylistRepository::load() const {
+    const auto path = resolveStorageFile();
+    if (!path || !pathExists(*path)) {
+        co_return std::vector<MediaItem>{};
+    }
+    const auto text = readWholeFile(*path);
+    if (!text || isBlank(*text)) {
+        co_return std::vector<MediaItem>{};
+    }
+    try {
+        co_return itemsFromText(*text);
+    } catch (...) {
+        keepUnreadableCopy(*path, *text);
+    }
+    co_return std::vector<MediaItem>{};
+}
+
+Task<void> PlaylistRepository::save(std::vector<MediaItem> items) const {
+    try {
+        const auto path = resolveStorageFile();
+        if (!path) {
+            co_return;
+        }
+        writeFileAtomically(*path, itemsToText(items));
+    } catch (...) {
+        // The previous file stays whole; the next change tries again.
+    }
+}
+
+}  // namespace pelora

@@ -1,0 +1,31 @@
+#include "features/playlist/domain/streaming_mode.h"
+
+namespace pelora {
+
+std::string_view toString(StreamingMode mode) {
+    switch (mode) {
+        case StreamingMode::directPlay:
+            return "directPlay";
+        case StreamingMode::remux:
+            return "remux";
+        case StreamingMode::transcode:
+            return "transcode";
+        case StreamingMode::unknown:
+            return "unknown";
+    }
+    return "unknown";
+}
+
+StreamingMode streamingModeFromName(std::optional<std::string_view> name) {
+    if (name) {
+        for (StreamingMode mode :
+             {StreamingMode::directPlay, StreamingMode::remux, StreamingMode::transcode}) {
+            if (*name == toString(mode)) {
+                return mode;
+            }
+        }
+    }
+    return StreamingMode::unknown;
+}
+
+}  // namespace pelora
