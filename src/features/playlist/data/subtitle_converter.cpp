@@ -20,10 +20,27 @@ constexpr std::string_view kByteOrderMark = "\uFEFF";
 constexpr std::string_view kDialoguePrefix = "Dialogue:";
 constexpr std::size_t kMinDialogueFields = 10;
 
+// Only a regular file (or a link to one) is read: opening a named pipe would wait for
+// a writer forever, and a device never ends.
+Task<void> requireRegularFile(const GObjectPtr<GFile>& file, const std::string& path) {
+    auto queried = co_await gioAsync([&](GAsyncReadyCallback cb, gpointer data) {
+        g_file_query_info_async(file.get(), G_FILE_ATTRIBUTE_STANDARD_TYPE, G_FILE_QUERY_INFO_NONE,
+                                G_PRIORITY_DEFAULT, nullptr, cb, data);
+    });
+    GError* error = nullptr;
+    auto info =
+        GObjectPtr<GFileInfo>::adopt(g_file_query_info_finish(file.get(), queried.get(), &error));
+    throwIfGError(error, ErrorContext::file);
+    if (g_file_info_get_file_type(info.get()) != G_FILE_TYPE_REGULAR) {
+        throw FileError("Le fichier de sous-titres n'est pas un fichier ordinaire : " + path);
+    }
+}
+
 // Reads the whole file, refusing it as soon as it proves longer than limit so that
 // an oversized file is never held in memory.
 Task<std::string> readAtMost(std::string path, std::size_t limit) {
     auto file = GObjectPtr<GFile>::adopt(g_file_new_for_path(path.c_str()));
+    co_await requireRegularFile(file, path);
     auto opened = co_await gioAsync([&](GAsyncReadyCallback cb, gpointer data) {
         g_file_read_async(file.get(), G_PRIORITY_DEFAULT, nullptr, cb, data);
     });

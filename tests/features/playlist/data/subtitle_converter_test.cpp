@@ -148,10 +148,11 @@ TEST(SubtitleConverterTest, UnreadableAndOversizedFilesRaiseFileError) {
               SubtitleConverter::kMaxFileBytes);
 
     dir.writeFile("over.vtt", "WEBVTT" + atLimit + "x");
-    // An endless stream must be refused without being read to its end.
+    // Neither an endless device nor a pipe without a writer may hold the caller forever.
     ASSERT_EQ(symlink("/dev/zero", dir.join("endless.srt").c_str()), 0);
+    ASSERT_EQ(mkfifo(dir.join("pipe.srt").c_str(), 0600), 0);
     ASSERT_EQ(mkdir(dir.join("folder.srt").c_str(), 0700), 0);
-    for (const char* name : {"over.vtt", "endless.srt", "folder.srt", "missing.srt"}) {
+    for (const char* name : {"over.vtt", "endless.srt", "pipe.srt", "folder.srt", "missing.srt"}) {
         EXPECT_THROW(runUntilComplete(SubtitleConverter::fileToWebVtt(dir.join(name))), FileError)
             << name;
     }
