@@ -1,0 +1,531 @@
+#include "features/streaming_engine/data/desktop_ffmpeg_backend.h"
+
+#include <glib.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <utility>
+
+#include "core/async/errors.h"
+#include "core/async/with_timeout.h"
+#include "core/utils/app_logger.h"
+#include "features/streaming_engine/domain/ffprobe_parser.h"
+
+namespace pelora {
+namespace {
+
+constexpr AppLogger kLogger("DesktopFfmpegBackend");
+
+constexpr const char* kScaleToEvenSize = "scale=trunc(iw/2)*2:trunc(ih/2)*2";
+// A keyframe every 4 seconds, so every HLS segment is cut at its nominal length.
+constexpr const char* kKeyframeEvery4Seconds = "expr:gte(t,n_forced*4)";
+
+// Tried in this order; the software encoder is the last resort.
+constexpr std::array kEncoderPreference{HwAccelerator::nvenc, HwAccelerator::vaapi,
+                                        HwAccelerator::openH264};
+
+struct EncoderSpec {
+    const char* name;
+    std::vector<std::string> options;  // after "-pix_fmt" "yuv420p"
+};
+
+EncoderSpec encoderFor(HwAccelerator accelerator) {
+    switch (accelerator) {
+        case HwAccelerator::videoToolbox:
+            return {"h264_videotoolbox", {"-b:v", "5000k", "-allow_sw", "1"}};
+        case HwAccelerator::mediaCodec:
+            return {"h264_mediacodec", {"-b:v", "5000k", "-g", "60"}};
+        case HwAccelerator::nvenc:
+            return {"h264_nvenc", {"-preset", "p4", "-b:v", "5000k"}};
+        case HwAccelerator::quickSync:
+            return {"h264_qsv", {"-b:v", "5000k"}};
+        case HwAccelerator::amf:
+            return {"h264_amf", {"-b:v", "5000k"}};
+        case HwAccelerator::mediaFoundation:
+            return {"h264_mf", {"-b:v", "5000k"}};
+        case HwAccelerator::vaapi:
+            return {"h264_vaapi", {"-b:v", "5000k"}};
+        case HwAccelerator::openH264:
+            return {"libopenh264", {"-b:v", "5000k"}};
+        case HwAccelerator::softwareFallback:
+            break;
+    }
+    return {"libx264", {"-preset", "veryfast", "-crf", "22"}};
+}
+
+std::string_view modeLabel(StreamingMode mode) {
+    switch (mode) {
+        case StreamingMode::directPlay:
+            return "Direct Play";
+        case StreamingMode::remux:
+            return "Remux";
+        case StreamingMode::transcode:
+            return "Transcode";
+        case StreamingMode::unknown:
+            break;
+    }
+    return "Analyse…";
+}
+
+std::string trim(std::string_view text) {
+    const auto isSpace = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    };
+    size_t begin = 0;
+    size_t end = text.size();
+    while (begin < end && isSpace(text[begin])) {
+        ++begin;
+    }
+    while (end > begin && isSpace(text[end - 1])) {
+        --end;
+    }
+    return std::string(text.substr(begin, end - begin));
+}
+
+std::string join(const std::vector<std::string>& parts) {
+    std::string joined;
+    for (const auto& part : parts) {
+        if (!joined.empty()) {
+            joined += ' ';
+        }
+        joined += part;
+    }
+    return joined;
+}
+
+bool isRegularFile(const std::string& path) {
+    return g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR);
+}
+
+bool isNonEmptyFile(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+}
+
+// Puts a backslash before every character of `special` and every blank.
+std::string backslashEscape(const std::string& text, std::string_view special) {
+    std::string escaped;
+    escaped.reserve(text.size() * 2);
+    for (char c : text) {
+        if (special.find(c) != std::string_view::npos || c == ' ' || c == '\t' || c == '\n' ||
+            c == '\r') {
+            escaped += '\\';
+        }
+        escaped += c;
+    }
+    return escaped;
+}
+
+}  // namespace
+
+FfmpegSearchLocations FfmpegSearchLocations::standard() {
+    FfmpegSearchLocations locations;
+    char* executable = g_file_read_link("/proc/self/exe", nullptr);
+    if (executable) {
+        char* directory = g_path_get_dirname(executable);
+        char* bin = g_build_filename(directory, "bin", nullptr);
+        locations.bundledDirectory = bin;
+        g_free(bin);
+        g_free(directory);
+        g_free(executable);
+    }
+    return locations;
+}
+
+DesktopFfmpegBackend::DesktopFfmpegBackend(FfmpegSearchLocations locations,
+                                           DesktopFfmpegTimings timings)
+    : locations_(std::move(locations)), timings_(timings) {}
+
+DesktopFfmpegBackend::~DesktopFfmpegBackend() {
+    if (_process) {
+        _process->signal(SIGKILL);
+    }
+}
+
+// ---- argument lists ----
+
+std::string DesktopFfmpegBackend::_escapeFilterPath(const std::string& path) {
+    // First the option value inside the filter's arguments, then the filter's arguments
+    // inside the filtergraph: each level reads one layer of backslashes back.
+    const std::string optionValue = backslashEscape(path, "\\':");
+    return backslashEscape(optionValue, "\\'[],;");
+}
+
+std::vector<std::string> DesktopFfmpegBackend::_buildBaseMediaArguments(
+    const std::string& inputPath, const StreamingPlan& plan,
+    const std::optional<std::string>& burnInSubtitlePath) {
+    std::vector<std::string> args{"-hide_banner", "-loglevel", "warning", "-y",
+                                  "-i",           inputPath,   "-map",    "0:v:0"};
+    args.push_back("-map");
+    args.push_back(plan.audioStreamIndex ? "0:" + std::to_string(*plan.audioStreamIndex)
+                                         : "0:a:0?");
+    args.push_back("-sn");
+    if (plan.copyVideo) {
+        args.insert(args.end(), {"-c:v", "copy"});
+    } else {
+        const EncoderSpec encoder = encoderFor(plan.hwAccelerator);
+        args.insert(args.end(), {"-c:v", encoder.name, "-pix_fmt", "yuv420p"});
+        args.insert(args.end(), encoder.options.begin(), encoder.options.end());
+        args.insert(args.end(), {"-force_key_frames", kKeyframeEvery4Seconds});
+        std::string filters = kScaleToEvenSize;
+        const auto& burnIn = burnInSubtitlePath ? burnInSubtitlePath : plan.burnInSubtitlePath;
+        if (burnIn) {
+            filters += ",subtitles=filename=" + _escapeFilterPath(*burnIn);
+        }
+        args.insert(args.end(), {"-vf", filters});
+    }
+    if (plan.copyAudio) {
+        args.insert(args.end(), {"-c:a", "copy"});
+    } else {
+        args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k", "-ac", "2", "-ar", "48000"});
+    }
+    return args;
+}
+
+std::vector<std::string> DesktopFfmpegBackend::buildHlsArguments(
+    const std::string& inputPath, const std::string& directory, const StreamingPlan& plan,
+    const std::optional<std::string>& burnInSubtitlePath) {
+    auto args = _buildBaseMediaArguments(inputPath, plan, burnInSubtitlePath);
+    args.insert(args.end(), {"-f", "hls", "-hls_time", "4", "-hls_list_size", "0", "-hls_flags",
+                             "independent_segments", "-hls_segment_filename",
+                             directory + "/seg_%05d.ts", directory + "/index.m3u8"});
+    return args;
+}
+
+std::vector<std::string> DesktopFfmpegBackend::buildLiveTsArguments(
+    const std::string& inputPath, const std::string& outputUrl, const StreamingPlan& plan,
+    const std::optional<std::string>& burnInSubtitlePath) {
+    auto args = _buildBaseMediaArguments(inputPath, plan, burnInSubtitlePath);
+    args.insert(args.end(), {"-f", "mpegts", "-mpegts_flags", "resend_headers", outputUrl});
+    return args;
+}
+
+std::vector<std::string> DesktopFfmpegBackend::buildProbeArguments(const std::string& path) {
+    return {"-v", "quiet", "-print_format", "json", "-show_format", "-show_streams", path};
+}
+
+std::vector<std::string> DesktopFfmpegBackend::buildSubtitleExtractionArguments(
+    const std::string& inputPath, const std::string& outputPath, int streamIndex) {
+    char* lower = g_ascii_strdown(outputPath.c_str(), -1);
+    const bool webVtt = g_str_has_suffix(lower, ".vtt");
+    g_free(lower);
+    return {"-hide_banner", "-loglevel",
+            "error",        "-y",
+            "-i",           inputPath,
+            "-map",         "0:" + std::to_string(streamIndex),
+            "-c:s",         webVtt ? "webvtt" : "srt",
+            outputPath};
+}
+
+std::vector<std::string> DesktopFfmpegBackend::buildEncoderTestArguments(
+    HwAccelerator accelerator) {
+    const EncoderSpec encoder = encoderFor(accelerator);
+    std::vector<std::string> args{"-hide_banner",
+                                  "-loglevel",
+                                  "error",
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
+                                  "color=c=black:s=320x240:r=25:d=0.2",
+                                  "-c:v",
+                                  encoder.name,
+                                  "-pix_fmt",
+                                  "yuv420p"};
+    args.insert(args.end(), encoder.options.begin(), encoder.options.end());
+    args.insert(args.end(), {"-f", "null", "-"});
+    return args;
+}
+
+// ---- programs ----
+
+void DesktopFfmpegBackend::_cacheBinary(const std::string& name, const std::string& path) {
+    if (name == "ffmpeg") {
+        _ffmpegPath = path;
+    } else if (name == "ffprobe") {
+        _ffprobePath = path;
+    }
+}
+
+Task<std::optional<std::string>> DesktopFfmpegBackend::_resolveBinary(std::string name) {
+    auto self = shared_from_this();
+    if (name == "ffmpeg" && _ffmpegPath) {
+        co_return _ffmpegPath;
+    }
+    if (name == "ffprobe" && _ffprobePath) {
+        co_return _ffprobePath;
+    }
+    if (!locations_.bundledDirectory.empty()) {
+        const std::string bundled = locations_.bundledDirectory + "/" + name;
+        if (isRegularFile(bundled)) {
+            kLogger.info("Binaire embarqué détecté : " + bundled);
+            _cacheBinary(name, bundled);
+            co_return bundled;
+        }
+    }
+    for (const auto& directory : locations_.systemDirectories) {
+        const std::string candidate = directory + "/" + name;
+        if (isRegularFile(candidate)) {
+            _cacheBinary(name, candidate);
+            co_return candidate;
+        }
+    }
+    try {
+        ChildProcess::Environment environment;
+        if (locations_.whichSearchPath) {
+            environment.emplace_back("PATH", *locations_.whichSearchPath);
+        }
+        std::vector<std::string> which{"which", name};
+        auto output = co_await ChildProcess::run(std::move(which), timings_.queryLimit,
+                                                 std::move(environment));
+        if (output.exitCode == 0) {
+            const std::string text = trim(output.standardOutput);
+            const std::string firstLine = trim(text.substr(0, text.find('\n')));
+            if (!firstLine.empty()) {
+                _cacheBinary(name, firstLine);
+                co_return firstLine;
+            }
+        }
+    } catch (...) {
+        // No `which`, or it failed: the program is simply not found.
+    }
+    co_return std::nullopt;
+}
+
+Task<bool> DesktopFfmpegBackend::isAvailable() {
+    auto self = shared_from_this();
+    const bool ffmpeg = (co_await _resolveBinary("ffmpeg")).has_value();
+    const bool ffprobe = (co_await _resolveBinary("ffprobe")).has_value();
+    co_return ffmpeg&& ffprobe;
+}
+
+// ---- capabilities ----
+
+Task<std::optional<std::string>> DesktopFfmpegBackend::_encoderList() {
+    auto self = shared_from_this();
+    if (encoderListQueried_) {
+        co_return encoderList_;
+    }
+    std::optional<std::string> list;
+    if (auto ffmpeg = co_await _resolveBinary("ffmpeg")) {
+        try {
+            std::vector<std::string> query{*ffmpeg, "-hide_banner", "-encoders"};
+            auto output = co_await ChildProcess::run(std::move(query), timings_.queryLimit);
+            list = output.standardOutput;
+        } catch (...) {
+            kLogger.warning("Liste des encodeurs indisponible");
+        }
+    }
+    encoderListQueried_ = true;
+    encoderList_ = list;
+    co_return list;
+}
+
+Task<bool> DesktopFfmpegBackend::_encoderUsable(HwAccelerator accelerator) {
+    auto self = shared_from_this();
+    if (auto known = encoderUsable_.find(accelerator); known != encoderUsable_.end()) {
+        co_return known->second;
+    }
+    bool usable = false;
+    const auto list = co_await _encoderList();
+    auto ffmpeg = co_await _resolveBinary("ffmpeg");
+    if (list && ffmpeg && list->find(encoderFor(accelerator).name) != std::string::npos) {
+        // Distributions list hardware encoders whether or not the machine has the
+        // hardware: only a real encode tells.
+        try {
+            auto args = buildEncoderTestArguments(accelerator);
+            args.insert(args.begin(), *ffmpeg);
+            auto output = co_await ChildProcess::run(std::move(args), timings_.queryLimit);
+            usable = output.exitCode == 0;
+            if (!usable) {
+                kLogger.info(std::string("Encodeur ") + encoderFor(accelerator).name +
+                             " listé mais inutilisable : " + trim(output.standardError));
+            }
+        } catch (...) {
+            kLogger.info(std::string("Test de l'encodeur ") + encoderFor(accelerator).name +
+                         " échoué");
+        }
+    }
+    encoderUsable_[accelerator] = usable;
+    co_return usable;
+}
+
+Task<HwAccelerator> DesktopFfmpegBackend::detectHardwareAccelerator() {
+    auto self = shared_from_this();
+    if (_hwAccelerator) {
+        co_return *_hwAccelerator;
+    }
+    HwAccelerator choice = HwAccelerator::openH264;
+    if (co_await _resolveBinary("ffmpeg")) {
+        if (co_await _encoderList()) {
+            choice = HwAccelerator::softwareFallback;
+            for (HwAccelerator candidate : kEncoderPreference) {
+                if (co_await _encoderUsable(candidate)) {
+                    choice = candidate;
+                    break;
+                }
+            }
+        }
+    }
+    _hwAccelerator = choice;
+    kLogger.info("Encodeur H.264 sélectionné : " + std::string(hwAcceleratorLabel(choice)));
+    co_return choice;
+}
+
+Task<HwAccelerator> DesktopFfmpegBackend::detectSoftwareEncoder() {
+    auto self = shared_from_this();
+    if (!_softwareEncoder) {
+        _softwareEncoder = (co_await _encoderUsable(HwAccelerator::openH264))
+                               ? HwAccelerator::openH264
+                               : HwAccelerator::softwareFallback;
+    }
+    co_return *_softwareEncoder;
+}
+
+Task<bool> DesktopFfmpegBackend::supportsSubtitleBurnIn() {
+    auto self = shared_from_this();
+    if (_burnInSupported) {
+        co_return *_burnInSupported;
+    }
+    bool supported = false;
+    if (auto ffmpeg = co_await _resolveBinary("ffmpeg")) {
+        try {
+            std::vector<std::string> query{*ffmpeg, "-hide_banner", "-filters"};
+            auto output = co_await ChildProcess::run(std::move(query), timings_.queryLimit);
+            supported = g_regex_match_simple("\\bsubtitles\\b", output.standardOutput.c_str(),
+                                             G_REGEX_RAW, static_cast<GRegexMatchFlags>(0));
+        } catch (...) {
+            supported = false;
+        }
+    }
+    _burnInSupported = supported;
+    co_return supported;
+}
+
+// ---- probing and extraction ----
+
+Task<std::optional<ProbeResult>> DesktopFfmpegBackend::probe(std::string path) {
+    auto self = shared_from_this();
+    auto ffprobe = co_await _resolveBinary("ffprobe");
+    if (!ffprobe) {
+        co_return std::nullopt;
+    }
+    try {
+        auto args = buildProbeArguments(path);
+        args.insert(args.begin(), *ffprobe);
+        auto output = co_await ChildProcess::run(std::move(args), timings_.probeLimit);
+        if (output.exitCode != 0) {
+            kLogger.warning("ffprobe exitCode=" + std::to_string(output.exitCode) + " pour " +
+                            path);
+            co_return std::nullopt;
+        }
+        co_return FfprobeParser::parse(output.standardOutput);
+    } catch (...) {
+        kLogger.error("Erreur ffprobe sur " + path, std::current_exception());
+    }
+    co_return std::nullopt;
+}
+
+Task<bool> DesktopFfmpegBackend::extractEmbeddedSubtitle(std::string inputPath,
+                                                         std::string outputFile, int streamIndex) {
+    auto self = shared_from_this();
+    auto ffmpeg = co_await _resolveBinary("ffmpeg");
+    if (!ffmpeg) {
+        co_return false;
+    }
+    try {
+        auto args = buildSubtitleExtractionArguments(inputPath, outputFile, streamIndex);
+        args.insert(args.begin(), *ffmpeg);
+        auto output = co_await ChildProcess::run(std::move(args), timings_.extractionLimit);
+        if (output.exitCode == 0 && isNonEmptyFile(outputFile)) {
+            co_return true;
+        }
+        kLogger.warning("Extraction sous-titre échouée (code=" + std::to_string(output.exitCode) +
+                        "): " + output.standardError);
+    } catch (...) {
+        kLogger.error("Extraction sous-titre échouée", std::current_exception());
+    }
+    co_return false;
+}
+
+// ---- conversions ----
+
+Task<void> DesktopFfmpegBackend::startHls(std::string inputPath, std::string outputDirectory,
+                                          StreamingPlan plan,
+                                          std::optional<std::string> burnInSubtitlePath) {
+    auto self = shared_from_this();
+    auto args = buildHlsArguments(inputPath, outputDirectory, plan, burnInSubtitlePath);
+    co_await _startFfmpegProcess(std::move(args), std::string(modeLabel(plan.mode)) + " HLS");
+}
+
+Task<void> DesktopFfmpegBackend::startLiveTs(std::string inputPath, std::string outputUrl,
+                                             StreamingPlan plan,
+                                             std::optional<std::string> burnInSubtitlePath) {
+    auto self = shared_from_this();
+    auto args = buildLiveTsArguments(inputPath, outputUrl, plan, burnInSubtitlePath);
+    co_await _startFfmpegProcess(std::move(args), std::string(modeLabel(plan.mode)) + " MPEG-TS");
+}
+
+Task<void> DesktopFfmpegBackend::_startFfmpegProcess(std::vector<std::string> arguments,
+                                                     std::string label) {
+    auto self = shared_from_this();
+    co_await stopCurrentProcess();
+    _lastProcessError.reset();
+    auto ffmpeg = co_await _resolveBinary("ffmpeg");
+    if (!ffmpeg) {
+        throw StateError("FFmpeg est introuvable sur cet ordinateur.");
+    }
+    kLogger.info("Lancement FFmpeg (" + label + ") : " + *ffmpeg + " " + join(arguments));
+    arguments.insert(arguments.begin(), *ffmpeg);
+    auto process = ChildProcess::start(arguments);
+    _process = process;
+    const unsigned generation = ++generation_;
+    std::weak_ptr<DesktopFfmpegBackend> weak = weak_from_this();
+    process->readErrorLines([weak, generation](std::string line) {
+        if (auto backend = weak.lock()) {
+            backend->_onErrorLine(generation, std::move(line));
+        }
+    });
+    _watchExit(weak, process).detach();
+}
+
+void DesktopFfmpegBackend::_onErrorLine(unsigned generation, std::string line) {
+    const std::string trimmed = trim(line);
+    if (trimmed.empty() || generation != generation_) {
+        return;
+    }
+    _lastProcessError = trimmed;
+    kLogger.info("[ffmpeg] " + trimmed);
+}
+
+Task<void> DesktopFfmpegBackend::_watchExit(std::weak_ptr<DesktopFfmpegBackend> backend,
+                                            std::shared_ptr<ChildProcess> process) {
+    const int code = co_await process->exitCode();
+    if (auto self = backend.lock(); self && self->_process == process) {
+        self->_process.reset();
+    }
+    kLogger.info("Processus FFmpeg terminé (code=" + std::to_string(code) + ")");
+}
+
+Task<void> DesktopFfmpegBackend::stopCurrentProcess() {
+    auto self = shared_from_this();
+    auto process = std::exchange(_process, nullptr);
+    if (!process) {
+        co_return;
+    }
+    try {
+        process->signal(SIGTERM);
+        try {
+            co_await withTimeout(process->exitCode(), timings_.stopGrace, std::nullopt,
+                                 "Arrêt de FFmpeg");
+        } catch (const TimeoutError&) {
+            process->signal(SIGKILL);
+        }
+        // Reaped before returning, so nothing writes into the output any more.
+        co_await process->exitCode();
+    } catch (...) {
+        process->signal(SIGKILL);
+    }
+}
+
+}  // namespace pelora

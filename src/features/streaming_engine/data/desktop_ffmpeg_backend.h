@@ -1,0 +1,113 @@
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/async/task.h"
+#include "features/streaming_engine/data/child_process.h"
+#include "features/streaming_engine/data/media_backend.h"
+
+namespace pelora {
+
+struct DesktopFfmpegTimings {
+    std::chrono::milliseconds probeLimit{10000};
+    // Encoder and filter queries, each test encode, the `which` look-up.
+    std::chrono::milliseconds queryLimit{5000};
+    std::chrono::milliseconds extractionLimit{25000};
+    // Between SIGTERM and SIGKILL when a conversion is stopped.
+    std::chrono::milliseconds stopGrace{2000};
+};
+
+// Where the ffmpeg and ffprobe programs are looked for, in this order.
+struct FfmpegSearchLocations {
+    // The application's own programs; empty: none.
+    std::string bundledDirectory;
+    std::vector<std::string> systemDirectories{"/usr/bin", "/usr/local/bin"};
+    // PATH given to `which`; absent: this process's own.
+    std::optional<std::string> whichSearchPath;
+
+    // bundledDirectory is the running executable's directory joined with "bin".
+    static FfmpegSearchLocations standard();
+};
+
+// Runs the ffmpeg and ffprobe programs as child processes.
+class DesktopFfmpegBackend : public MediaBackend,
+                             public std::enable_shared_from_this<DesktopFfmpegBackend> {
+  public:
+    explicit DesktopFfmpegBackend(
+        FfmpegSearchLocations locations = FfmpegSearchLocations::standard(),
+        DesktopFfmpegTimings timings = {});
+    ~DesktopFfmpegBackend() override;
+
+    Task<bool> isAvailable() override;
+    Task<HwAccelerator> detectHardwareAccelerator() override;
+    Task<HwAccelerator> detectSoftwareEncoder() override;
+    Task<bool> supportsSubtitleBurnIn() override;
+    Task<std::optional<ProbeResult>> probe(std::string path) override;
+    Task<void> startHls(std::string inputPath, std::string outputDirectory, StreamingPlan plan,
+                        std::optional<std::string> burnInSubtitlePath) override;
+    Task<void> startLiveTs(std::string inputPath, std::string outputUrl, StreamingPlan plan,
+                           std::optional<std::string> burnInSubtitlePath) override;
+    Task<bool> extractEmbeddedSubtitle(std::string inputPath, std::string outputFile,
+                                       int streamIndex) override;
+    Task<void> stopCurrentProcess() override;
+    bool isProcessRunning() const override { return _process != nullptr; }
+    std::optional<std::string> lastProcessError() const override { return _lastProcessError; }
+
+    // The full path of a program, or absent; found paths are kept.
+    Task<std::optional<std::string>> _resolveBinary(std::string name);
+
+    static std::vector<std::string> buildHlsArguments(
+        const std::string& inputPath, const std::string& directory, const StreamingPlan& plan,
+        const std::optional<std::string>& burnInSubtitlePath);
+    static std::vector<std::string> buildLiveTsArguments(
+        const std::string& inputPath, const std::string& outputUrl, const StreamingPlan& plan,
+        const std::optional<std::string>& burnInSubtitlePath);
+    static std::vector<std::string> buildProbeArguments(const std::string& path);
+    static std::vector<std::string> buildSubtitleExtractionArguments(const std::string& inputPath,
+                                                                     const std::string& outputPath,
+                                                                     int streamIndex);
+    // A fraction of a second of a colour source encoded to nothing, with the same encoder
+    // options a conversion would use.
+    static std::vector<std::string> buildEncoderTestArguments(HwAccelerator accelerator);
+
+  private:
+    static std::vector<std::string> _buildBaseMediaArguments(
+        const std::string& inputPath, const StreamingPlan& plan,
+        const std::optional<std::string>& burnInSubtitlePath);
+    static std::string _escapeFilterPath(const std::string& path);
+
+    void _cacheBinary(const std::string& name, const std::string& path);
+    Task<void> _startFfmpegProcess(std::vector<std::string> arguments, std::string label);
+    void _onErrorLine(unsigned generation, std::string line);
+    static Task<void> _watchExit(std::weak_ptr<DesktopFfmpegBackend> backend,
+                                 std::shared_ptr<ChildProcess> process);
+    // The encoder list, queried once; absent when the query failed.
+    Task<std::optional<std::string>> _encoderList();
+    // Listed, and a test encode with it succeeds; kept per encoder.
+    Task<bool> _encoderUsable(HwAccelerator accelerator);
+
+    FfmpegSearchLocations locations_;
+    DesktopFfmpegTimings timings_;
+
+    std::optional<std::string> _ffmpegPath;
+    std::optional<std::string> _ffprobePath;
+    std::optional<HwAccelerator> _hwAccelerator;
+    std::optional<HwAccelerator> _softwareEncoder;
+    std::optional<bool> _burnInSupported;
+    std::shared_ptr<ChildProcess> _process;
+    std::optional<std::string> _lastProcessError;
+
+    bool encoderListQueried_ = false;
+    std::optional<std::string> encoderList_;
+    std::map<HwAccelerator, bool> encoderUsable_;
+    // Counts conversions started, so lines of a replaced one are not taken for the
+    // current one's.
+    unsigned generation_ = 0;
+};
+
+}  // namespace pelora

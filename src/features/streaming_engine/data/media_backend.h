@@ -1,0 +1,51 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/async/task.h"
+#include "features/streaming_engine/domain/hw_accelerator.h"
+#include "features/streaming_engine/domain/probe_result.h"
+#include "features/streaming_engine/domain/streaming_plan.h"
+
+namespace pelora {
+
+// Runs FFmpeg: capability queries, probing, one conversion at a time (HLS into a
+// directory or live MPEG-TS to a TCP address) and subtitle extraction beside it.
+// Implementations are owned by std::shared_ptr.
+class MediaBackend {
+  public:
+    virtual ~MediaBackend() = default;
+
+    // This backend can run FFmpeg and ffprobe.
+    virtual Task<bool> isAvailable() = 0;
+    // The H.264 encoder to use.
+    virtual Task<HwAccelerator> detectHardwareAccelerator() = 0;
+    // The software encoder to retry with when another encoder failed: openH264 when it
+    // is usable, else softwareFallback.
+    virtual Task<HwAccelerator> detectSoftwareEncoder() = 0;
+    // The subtitles filter exists.
+    virtual Task<bool> supportsSubtitleBurnIn() = 0;
+    // Absent when the file cannot be probed.
+    virtual Task<std::optional<ProbeResult>> probe(std::string path) = 0;
+
+    // Each completes once the conversion has been launched, after stopping the previous
+    // one. burnInSubtitlePath absent: the plan's own burn-in path, if any.
+    virtual Task<void> startHls(std::string inputPath, std::string outputDirectory,
+                                StreamingPlan plan,
+                                std::optional<std::string> burnInSubtitlePath) = 0;
+    virtual Task<void> startLiveTs(std::string inputPath, std::string outputUrl, StreamingPlan plan,
+                                   std::optional<std::string> burnInSubtitlePath) = 0;
+
+    // True when a non-empty subtitle file was written.
+    virtual Task<bool> extractEmbeddedSubtitle(std::string inputPath, std::string outputFile,
+                                               int streamIndex) = 0;
+
+    // Stops the running conversion, if any.
+    virtual Task<void> stopCurrentProcess() = 0;
+    virtual bool isProcessRunning() const = 0;
+    // The last non-blank diagnostic line of the current or last conversion.
+    virtual std::optional<std::string> lastProcessError() const = 0;
+};
+
+}  // namespace pelora
