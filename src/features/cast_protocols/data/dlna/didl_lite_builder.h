@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace pelora {
+
+// Builds the DIDL-Lite description that a renderer receives with a media URL.
+class DidlLiteBuilder {
+  public:
+    // One line of DIDL-Lite for a video item. isLive marks a converted stream that can
+    // be seeked neither by byte nor by time; the protocolInfo tells the renderer so.
+    static std::string buildVideoMetadata(std::string_view title, std::string_view url,
+                                          std::string_view mimeType, bool isLive);
+
+  private:
+    // Replaces &, <, >, " and ' by their entities, in that order.
+    static std::string _escapeXml(std::string_view text);
+};
+
+}  // namespace pelora
