@@ -1,0 +1,40 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "core/async/task.h"
+#include "features/discovery/domain/cast_protocol_type.h"
+#include "features/discovery/domain/tv_receiver.h"
+
+namespace pelora {
+
+struct ManualReceiverProbeResult {
+    bool reachable = false;  // a TCP connection to the receiver's port opened in time
+    TvReceiver receiver;     // always built, whatever the answer
+};
+
+struct ManualReceiverProberTimings {
+    std::chrono::milliseconds connectTimeout = std::chrono::seconds(2);
+};
+
+// Turns an address typed by the user into a receiver and tells whether something
+// accepts connections on the family's default port there. Nothing is sent.
+class ManualReceiverProber {
+  public:
+    explicit ManualReceiverProber(ManualReceiverProberTimings timings = {});
+    virtual ~ManualReceiverProber() = default;
+
+    // Never fails.
+    virtual Task<ManualReceiverProbeResult> probe(std::string ip, std::string name,
+                                                  CastProtocolType protocol) const;
+
+    // The receiver for a typed address, name and family.
+    static TvReceiver buildReceiver(const std::string& ip, const std::string& name,
+                                    CastProtocolType protocol);
+
+  private:
+    ManualReceiverProberTimings timings_;
+};
+
+}  // namespace pelora

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/async/task.h"
+#include "core/network/http_client.h"
+#include "core/network/local_ip_resolver.h"
+#include "features/discovery/domain/tv_receiver.h"
+
+namespace pelora {
+
+struct SsdpTimings {
+    // How long a scan listens for answers to its searches.
+    std::chrono::milliseconds listenWindow = std::chrono::seconds(4);
+    // Limit for one device description, connection to last byte.
+    std::chrono::milliseconds descriptionTimeout = std::chrono::seconds(3);
+};
+
+// Finds DLNA / UPnP AV media renderers: sends M-SEARCH datagrams, collects the LOCATION
+// of every answer during a fixed window, then fetches every device description at once.
+// A scan never fails; it yields the renderers it could describe.
+class SsdpDiscoverySource : public std::enable_shared_from_this<SsdpDiscoverySource> {
+  public:
+    struct Options {
+        SsdpTimings timings;
+        // Where the searches go. Tests point this at a loopback responder.
+        std::string searchAddress = "239.255.255.250";
+        uint16_t searchPort = 1900;
+        // The interfaces the searches are also sent through, one by one, so that a
+        // default route through a VPN or another network does not hide the home network.
+        LocalIpResolver::InterfaceLister interfaceLister = &LocalIpResolver::listSystemInterfaces;
+    };
+
+    explicit SsdpDiscoverySource(std::shared_ptr<const HttpClient> httpClient);
+    SsdpDiscoverySource(std::shared_ptr<const HttpClient> httpClient, Options options);
+    virtual ~SsdpDiscoverySource() = default;
+
+    virtual Task<std::vector<TvReceiver>> scan();
+
+    // Header name (trimmed, lower case) to value (trimmed) of one SSDP answer; the first
+    // line is never examined and a later header of the same name wins.
+    static std::map<std::string, std::string> parseSsdpResponseHeaders(std::string_view text);
+
+    // The renderer a device description offers, or absent when it cannot be read or
+    // has no AVTransport service. Relative control URLs are resolved against `url`.
+    static std::optional<TvReceiver> parseUpnpDeviceDescription(std::string_view text,
+                                                                std::string_view url);
+
+    // The M-SEARCH datagram for one search target.
+    static std::string buildSearchRequest(std::string_view searchTarget);
+
+    // Fetches and parses one description; never fails.
+    Task<std::optional<TvReceiver>> _fetchDeviceDescription(std::string location);
+
+  private:
+    struct ScanState;
+
+    static Task<void> fetchInto(std::shared_ptr<SsdpDiscoverySource> self, std::string location,
+                                std::shared_ptr<std::vector<TvReceiver>> found);
+
+    std::shared_ptr<const HttpClient> httpClient_;
+    Options options_;
+};
+
+}  // namespace pelora
