@@ -44,6 +44,9 @@ class FakeDevice {
                        gpointer) {
         const std::string p = path;
         auto* responseHeaders = soup_server_message_get_response_headers(msg);
+        // libsoup 3.2's server leaks a keep-alive connection that the client closes
+        // while idle; closing after each answer keeps the stand-in itself leak-free.
+        soup_message_headers_replace(responseHeaders, "Connection", "close");
         if (p == "/small") {
             soup_message_headers_append(responseHeaders, "X-Device", "tv");
             soup_server_message_set_status(msg, 200, nullptr);
