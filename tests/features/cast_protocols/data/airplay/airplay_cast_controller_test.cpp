@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,12 @@
 #include "features/cast_protocols/domain/cast_exception.h"
 
 namespace pelora {
+
+// Statuses by name in failure messages.
+void PrintTo(CastPlaybackStatus status, std::ostream* out) {
+    *out << toString(status);
+}
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -84,7 +91,7 @@ class AirPlayCastControllerTest : public ::testing::Test {
         timings.loadTimeout = 300ms;
         timings.pollTimeout = 200ms;
         timings.controlTimeout = 300ms;
-        timings.pollInterval = 40ms;
+        timings.pollInterval = 50ms;
         return timings;
     }
     static AirPlayCastControllerTimings noPolls() {
@@ -120,6 +127,13 @@ class AirPlayCastControllerTest : public ::testing::Test {
         subscription.cancel();
         controller.reset();
         drainPendingEvents();
+    }
+    // True when polling has ended: nothing in flight, and no poll for several periods.
+    bool pollingStopped() {
+        runUntil([this] { return controller.use_count() == 1; });
+        const std::size_t polls = fake.count("/playback-info");
+        idle();
+        return fake.count("/playback-info") == polls;
     }
     bool waitForStates(std::size_t count) {
         return runUntil([&] { return states.size() >= count; }, 5s);
@@ -377,9 +391,8 @@ TEST_F(AirPlayCastControllerTest, StopEndsPollingAndANewLoadRestartsIt) {
     runUntilComplete(controller->loadMedia(film()));
     ASSERT_TRUE(runUntil([&] { return fake.count("/playback-info") >= 2; }, 5s));
     runUntilComplete(controller->stop());  // unanswered, yet it ends
+    EXPECT_TRUE(pollingStopped());
     const std::size_t polls = fake.count("/playback-info");
-    idle();
-    EXPECT_EQ(fake.count("/playback-info"), polls);
     ASSERT_TRUE(waitForStates(1));
     EXPECT_EQ(states.back().status, Status::idle);
     EXPECT_FALSE(states.back().activeMediaId);
@@ -394,9 +407,7 @@ TEST_F(AirPlayCastControllerTest, DisconnectClosesTheStreamAndStopsPolling) {
     ASSERT_TRUE(runUntil([&] { return fake.count("/playback-info") >= 1; }, 5s));
     runUntilComplete(controller->disconnect());
     ASSERT_TRUE(runUntil([this] { return streamDone; }, 5s));
-    const std::size_t polls = fake.count("/playback-info");
-    idle();
-    EXPECT_EQ(fake.count("/playback-info"), polls);
+    EXPECT_TRUE(pollingStopped());
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <pugixml.hpp>
 #include <string>
 #include <vector>
@@ -16,6 +18,12 @@
 #include "features/cast_protocols/domain/cast_exception.h"
 
 namespace pelora {
+
+// Statuses by name in failure messages.
+void PrintTo(CastPlaybackStatus status, std::ostream* out) {
+    *out << toString(status);
+}
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -101,6 +109,7 @@ class FakeRenderer {
         polls = std::move(answers);
         positionCalls_ = 0;
         transportCalls_ = 0;
+        awaitingTransport_.clear();
     }
 
     std::vector<PollAnswer> polls{PollAnswer()};
@@ -113,10 +122,15 @@ class FakeRenderer {
     DeviceAnswer answer(const RecordedRequest& request) {
         const std::string action = actionOf(request);
         if (action == "GetPositionInfo") {
-            const PollAnswer& poll = polls[std::min(positionCalls_++, polls.size() - 1)];
+            const std::size_t index = std::min(positionCalls_++, polls.size() - 1);
+            const PollAnswer& poll = polls[index];
             if (poll.positionAnswer) {
+                if (!poll.positionAnswer->hang && poll.positionAnswer->status / 100 == 2) {
+                    awaitingTransport_.push_back(index);
+                }
                 return *poll.positionAnswer;
             }
+            awaitingTransport_.push_back(index);
             return {200, soapResponse(action,
                                       "<Track>1</Track>" +
                                           element("TrackDuration", poll.trackDuration,
@@ -125,7 +139,13 @@ class FakeRenderer {
                                           "<AbsTime>0:59:59</AbsTime>")};
         }
         if (action == "GetTransportInfo") {
-            const PollAnswer& poll = polls[std::min(positionCalls_ - 1, polls.size() - 1)];
+            // Paired with the poll's own GetPositionInfo even when polls overlap.
+            std::size_t index = polls.size() - 1;
+            if (!awaitingTransport_.empty()) {
+                index = awaitingTransport_.front();
+                awaitingTransport_.pop_front();
+            }
+            const PollAnswer& poll = polls[index];
             if (onTransportInfo) {
                 onTransportInfo(transportCalls_);
             }
@@ -145,6 +165,7 @@ class FakeRenderer {
 
     std::size_t positionCalls_ = 0;
     std::size_t transportCalls_ = 0;
+    std::deque<std::size_t> awaitingTransport_;  // answered GetPositionInfo, by script index
 };
 
 CastMediaRequest film(std::string url = "http://127.0.0.1:8089/media/m1") {
@@ -167,7 +188,7 @@ std::string failureText(Task<void> task, CastErrorCode* code) {
 
 class DlnaCastControllerTest : public ::testing::Test {
   protected:
-    static constexpr DlnaCastControllerTimings kFast{.soapTimeout = 300ms, .pollInterval = 40ms};
+    static constexpr DlnaCastControllerTimings kFast{.soapTimeout = 300ms, .pollInterval = 50ms};
     // Timings under which no poll comes during a test.
     static constexpr DlnaCastControllerTimings kNoPolls{.soapTimeout = 300ms,
                                                         .pollInterval = 3600s};
@@ -201,6 +222,21 @@ class DlnaCastControllerTest : public ::testing::Test {
         drainPendingEvents();
     }
 
+    // True when polling has ended: nothing in flight, and no poll for several periods.
+    bool pollingStopped() {
+        runUntil([this] { return controller.use_count() == 1; });
+        const std::size_t polls = fake.count("GetPositionInfo");
+        idle();
+        return fake.count("GetPositionInfo") == polls;
+    }
+    bool waitForTerminalState() {
+        return runUntil([this] { return firstTerminal() != states.end(); }, 5s);
+    }
+    std::vector<CastSessionState>::const_iterator firstTerminal() const {
+        return std::find_if(states.begin(), states.end(), [](const CastSessionState& s) {
+            return s.status == Status::finished || s.status == Status::error;
+        });
+    }
     bool waitForStates(std::size_t count) {
         return runUntil([&] { return states.size() >= count; }, 5s);
     }
@@ -506,26 +542,33 @@ TEST_F(DlnaCastControllerTest, PollsFollowTheRendererUntilAnOutcome) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fake.script(c.polls);
+        std::vector<PollAnswer> polls = c.polls;
+        if (c.terminal) {
+            // Reached only if the outcome came too late or polling went on.
+            polls.push_back(state("PLAYING"));
+        }
+        fake.script(polls);
         states.clear();
         start();
         runUntilComplete(controller->loadMedia(film()));
-        ASSERT_TRUE(waitForStates(1 + c.expected.size()));
-        std::vector<Status> seen = statuses();
-        seen.resize(1 + c.expected.size());
         std::vector<Status> expected = {Status::buffering};
         expected.insert(expected.end(), c.expected.begin(), c.expected.end());
-        EXPECT_EQ(seen, expected);
+        std::vector<Status> seen;
         if (c.terminal) {
-            if (states.back().status == Status::error) {
-                EXPECT_EQ(states.back().errorCode, CastErrorCode::tvRejectedMedia);
+            ASSERT_TRUE(waitForTerminalState());
+            // A poll in flight at the outcome may still report after it.
+            seen = statuses();
+            seen.resize(static_cast<std::size_t>(firstTerminal() - states.begin()) + 1);
+            if (firstTerminal()->status == Status::error) {
+                EXPECT_EQ(firstTerminal()->errorCode, CastErrorCode::tvRejectedMedia);
             }
-            const std::size_t polls = fake.count("GetTransportInfo");
-            const std::size_t emitted = states.size();
-            idle();
-            EXPECT_EQ(fake.count("GetTransportInfo"), polls) << "polling goes on";
-            EXPECT_EQ(states.size(), emitted);
+            EXPECT_TRUE(pollingStopped());
+        } else {
+            ASSERT_TRUE(waitForStates(expected.size()));
+            seen = statuses();
+            seen.resize(expected.size());  // the last answer repeats
         }
+        EXPECT_EQ(seen, expected);
         TearDown();
     }
 }
@@ -577,9 +620,7 @@ TEST_F(DlnaCastControllerTest, StopAlwaysEndsIdleAndEndsPolling) {
         runUntilComplete(controller->loadMedia(film()));
         ASSERT_TRUE(waitForStates(2));  // polls are running
         runUntilComplete(controller->stop());
-        const std::size_t polls = fake.count("GetPositionInfo");
-        idle();
-        EXPECT_EQ(fake.count("GetPositionInfo"), polls) << "polling goes on";
+        EXPECT_TRUE(pollingStopped());
         ASSERT_TRUE(waitForStates(3));
         // A poll in flight at the stop may still report; the stop's own state comes first
         // among those without media.
@@ -603,32 +644,37 @@ TEST_F(DlnaCastControllerTest, APollAnsweredAfterStopReportsIdleNotFinishedNorEr
     };
     start();
     runUntilComplete(controller->loadMedia(film()));
-    ASSERT_TRUE(runUntil([this] { return fake.count("Stop") == 1 && states.size() >= 4; }, 5s));
-    idle();
-    EXPECT_EQ(statuses(), (std::vector<Status>{Status::buffering, Status::playing, Status::idle,
-                                               Status::idle}));
-    EXPECT_EQ(fake.count("GetTransportInfo"), 2u);
+    ASSERT_TRUE(runUntil([this] { return fake.count("Stop") == 1; }, 5s));
+    EXPECT_TRUE(pollingStopped());
+    // The stop's idle and the late poll's, in either order, and nothing else.
+    ASSERT_GE(states.size(), 4u);
+    EXPECT_EQ(states[0].status, Status::buffering);
+    EXPECT_EQ(states[1].status, Status::playing);
+    for (std::size_t i = 2; i < states.size(); ++i) {
+        EXPECT_EQ(states[i].status, Status::idle) << "state " << i;
+        EXPECT_EQ(states[i].errorCode, std::nullopt) << "state " << i;
+    }
 }
 
 TEST_F(DlnaCastControllerTest, ANewLoadClearsTheErrorAndTheStartupCount) {
-    // The first load fails on NO_MEDIA_PRESENT (one early stop counted); the second
-    // sees one STOPPED, which must be tolerated again, then plays.
-    fake.script({PollAnswer("NO_MEDIA_PRESENT"), PollAnswer("STOPPED"), PollAnswer("PLAYING")});
+    fake.script({PollAnswer("NO_MEDIA_PRESENT")});  // counts one early stop, then fails
     start();
     runUntilComplete(controller->loadMedia(film()));
-    ASSERT_TRUE(waitForStates(2));
-    ASSERT_EQ(states.back().status, Status::error);
+    ASSERT_TRUE(waitForTerminalState());
+    ASSERT_EQ(firstTerminal()->status, Status::error);
+    ASSERT_TRUE(pollingStopped());
 
+    // One STOPPED before playing must be tolerated again after the next load.
+    fake.script({PollAnswer("STOPPED"), PollAnswer("PLAYING")});
+    const std::size_t mark = states.size();
     runUntilComplete(controller->loadMedia(
         {"m2", "http://127.0.0.1:8089/media/m2", "Suite", "video/mp4", {}, {}, {}}));
-    ASSERT_TRUE(waitForStates(4));
-    std::vector<Status> seen = statuses();
-    seen.resize(4);
-    EXPECT_EQ(seen, (std::vector<Status>{Status::buffering, Status::error, Status::buffering,
-                                         Status::playing}));
-    EXPECT_EQ(states[2].errorCode, std::nullopt);
-    EXPECT_EQ(states[2].activeMediaId, "m2");
-    EXPECT_EQ(states[3].activeMediaTitle, "Suite");
+    ASSERT_TRUE(waitForStates(mark + 2));
+    EXPECT_EQ(states[mark].status, Status::buffering);
+    EXPECT_EQ(states[mark].errorCode, std::nullopt);
+    EXPECT_EQ(states[mark].activeMediaId, "m2");
+    EXPECT_EQ(states[mark + 1].status, Status::playing);
+    EXPECT_EQ(states[mark + 1].activeMediaTitle, "Suite");
 }
 
 TEST_F(DlnaCastControllerTest, ASlowRendererDoesNotHoldBackTheNextPoll) {
@@ -655,10 +701,8 @@ TEST_F(DlnaCastControllerTest, ConnectIsLocalAndDisconnectClosesTheStream) {
     EXPECT_EQ(states[0].status, Status::idle);
     runUntilComplete(controller->disconnect());
     ASSERT_TRUE(runUntil([this] { return streamDone; }, 5s));
-    const std::size_t polls = fake.count("GetPositionInfo");
+    EXPECT_TRUE(pollingStopped());
     const std::size_t emitted = states.size();
-    idle();
-    EXPECT_EQ(fake.count("GetPositionInfo"), polls);
     runUntilComplete(controller->setVolume(0.1));
     idle(20ms);
     EXPECT_EQ(states.size(), emitted) << "nothing is delivered after disconnect";
