@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include "core/async/main_loop.h"
+#include "core/network/network_providers.h"
 #include "core/storage/storage_providers.h"
 #include "core/utils/app_logger.h"
 
@@ -44,12 +45,13 @@ PeloraApp::PeloraApp(Registry& registry, std::vector<std::string> args)
     : registry_(registry), args_(std::move(args)) {}
 
 Task<void> PeloraApp::start() {
-    co_await registry_.read(tempStorageManagerProvider)->purgeAll();
+    co_await registry_.future(localServerStatusProvider);
     kLogger.info("Démarrage terminé");
 }
 
 Task<void> PeloraApp::_cleanupBeforeExit() {
     co_await registry_.read(tempStorageManagerProvider)->purgeAll();
+    co_await registry_.read(localHttpServerProvider)->stop();
     kLogger.info("Nettoyage avant sortie terminé");
 }
 

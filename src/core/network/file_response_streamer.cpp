@@ -1,0 +1,114 @@
+#include "core/network/file_response_streamer.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/async/errors.h"
+#include "core/async/gerror_translation.h"
+#include "core/network/byte_chunk.h"
+#include "core/utils/app_logger.h"
+
+namespace pelora {
+namespace {
+
+constexpr AppLogger kLogger("LocalHttpServer");
+
+}  // namespace
+
+void FileResponseStreamer::start(SoupServerMessage* message, GObjectPtr<GFileInputStream> file,
+                                 uint64_t offset, uint64_t length, std::string requestPath) {
+    auto streamer = std::make_shared<FileResponseStreamer>(message, std::move(file), offset, length,
+                                                           std::move(requestPath));
+    streamer->run().detach();
+}
+
+FileResponseStreamer::FileResponseStreamer(SoupServerMessage* message,
+                                           GObjectPtr<GFileInputStream> file, uint64_t offset,
+                                           uint64_t length, std::string requestPath)
+    : watch_(message, {.onWroteChunk =
+                           [this] {
+                               --unwrittenChunks_;
+                               wake();
+                           },
+                       .onClosed =
+                           [this] {
+                               cancellable_.cancel();
+                               wake();
+                           }}),
+      file_(std::move(file)),
+      offset_(offset),
+      remaining_(length),
+      requestPath_(std::move(requestPath)) {}
+
+void FileResponseStreamer::wake() {
+    wakePending_ = true;
+    wake_.complete();
+}
+
+Task<void> FileResponseStreamer::nextWake() {
+    if (!wakePending_) {
+        wake_ = Completer<void>();
+        co_await wake_.wait();
+    }
+    wakePending_ = false;
+}
+
+Task<void> FileResponseStreamer::run() {
+    auto self = shared_from_this();
+    try {
+        co_await streamRange();
+    } catch (...) {
+        if (watch_.isOpen()) {
+            kLogger.error("Erreur lors du traitement de " + requestPath_, std::current_exception());
+            if (appendedAny_) {
+                watch_.abortConnection();
+            } else {
+                watch_.replaceWithError(SOUP_STATUS_INTERNAL_SERVER_ERROR);
+            }
+        }
+    }
+    // Stays until the message ends, to notice a client that left before the end.
+    while (watch_.isOpen()) {
+        co_await nextWake();
+    }
+    if (!watch_.bodyWritten()) {
+        kLogger.info("Connexion client interrompue (" + requestPath_ + ")");
+    }
+}
+
+Task<void> FileResponseStreamer::streamRange() {
+    GError* error = nullptr;
+    if (offset_ > 0 && !g_seekable_seek(G_SEEKABLE(file_.get()), static_cast<goffset>(offset_),
+                                        G_SEEK_SET, nullptr, &error)) {
+        throwIfGError(error, ErrorContext::file);
+    }
+    auto* input = G_INPUT_STREAM(file_.get());
+    while (remaining_ > 0 && watch_.isOpen()) {
+        if (unwrittenChunks_ >= kMaxUnwrittenChunks) {
+            co_await nextWake();
+            continue;
+        }
+        const size_t wanted = static_cast<size_t>(std::min<uint64_t>(kChunkSize, remaining_));
+        auto result = co_await gioAsync([&](GAsyncReadyCallback cb, gpointer data) {
+            g_input_stream_read_bytes_async(input, wanted, G_PRIORITY_DEFAULT, cancellable_.get(),
+                                            cb, data);
+        });
+        ByteChunk chunk =
+            ByteChunk::adopt(g_input_stream_read_bytes_finish(input, result.get(), &error));
+        if (!watch_.isOpen()) {
+            g_clear_error(&error);
+            co_return;
+        }
+        throwIfGError(error, ErrorContext::file);
+        if (chunk.empty()) {
+            throw FileError("Fichier raccourci pendant l'envoi : " + requestPath_);
+        }
+        remaining_ -= chunk.size();
+        ++unwrittenChunks_;
+        appendedAny_ = true;
+        watch_.append(chunk);
+    }
+    watch_.completeBody();
+}
+
+}  // namespace pelora

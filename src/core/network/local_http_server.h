@@ -1,0 +1,95 @@
+#pragma once
+
+#include <libsoup/soup.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/async/completer.h"
+#include "core/async/gobject_ptr.h"
+#include "core/async/task.h"
+#include "core/network/insertion_ordered_map.h"
+#include "core/network/live_stream_source.h"
+#include "core/network/local_ip_resolver.h"
+#include "core/network/local_server_status.h"
+
+namespace pelora {
+
+struct LocalHttpServerOptions {
+    // Tried first; when it is taken the system chooses a free port.
+    int preferredPort = 8089;
+};
+
+// The HTTP server receivers fetch everything from: registered media files (with byte
+// ranges and DLNA headers), HLS session directories, live MPEG-TS streams and WebVTT
+// subtitles. Other components register content under an identifier and get back the
+// absolute URL to hand to the receiver. Registrations survive stop() and start().
+class LocalHttpServer : public std::enable_shared_from_this<LocalHttpServer> {
+  public:
+    explicit LocalHttpServer(std::shared_ptr<LocalIpResolver> resolver = nullptr,
+                             LocalHttpServerOptions options = {});
+    ~LocalHttpServer();
+    LocalHttpServer(const LocalHttpServer&) = delete;
+    LocalHttpServer& operator=(const LocalHttpServer&) = delete;
+
+    // Listens on 0.0.0.0; never fails, failures come back in the status. A call while
+    // another start() is under way gets that call's result.
+    Task<LocalServerStatus> start();
+    // Closes the listener and cuts every open connection, streams included.
+    Task<void> stop();
+
+    std::optional<std::string> baseUrl() const;
+    bool isRunning() const { return static_cast<bool>(_server); }
+
+    // Each register stores first, then returns the URL, or nothing while baseUrl is absent.
+    std::optional<std::string> registerMediaFile(const std::string& id, const std::string& file);
+    void unregisterMediaFile(const std::string& id);
+    std::optional<std::string> registerHlsSession(const std::string& id,
+                                                  const std::string& directory);
+    void unregisterHlsSession(const std::string& id);
+    std::optional<std::string> registerLiveStream(const std::string& id,
+                                                  std::shared_ptr<LiveStreamSource> source);
+    void unregisterLiveStream(const std::string& id);
+    std::optional<std::string> registerWebVttSubtitle(const std::string& id, std::string text);
+
+    // The inclusive byte range a Range header asks of a body of `size` bytes; nothing
+    // when the header is malformed or unsatisfiable.
+    static std::optional<std::pair<int64_t, int64_t>> _parseByteRange(const std::string& header,
+                                                                      int64_t size);
+
+  private:
+    Task<LocalServerStatus> _start();
+    std::optional<int> _listeningPort() const;
+    std::optional<std::string> _urlFor(const std::string& path) const;
+
+    static void _onRequest(SoupServer*, SoupServerMessage* message, const char*, GHashTable*,
+                           gpointer self);
+    void _handleRequest(SoupServerMessage* message);
+    void _route(SoupServerMessage* message, const std::vector<std::string>& segments, bool isHead);
+    void _handleHealth(SoupServerMessage* message);
+    void _serveFileWithRange(SoupServerMessage* message, const std::string& path, bool isHead);
+    void _handleHlsRequest(SoupServerMessage* message, const std::string& id,
+                           const std::string& name, bool isHead);
+    void _handleLiveStreamRequest(SoupServerMessage* message, const std::string& id, bool isHead);
+    void _handleSubtitleRequest(SoupServerMessage* message, const std::string& key);
+    static void _sendNotFound(SoupServerMessage* message);
+
+    std::shared_ptr<LocalIpResolver> _resolver;
+    GObjectPtr<SoupServer> _server;
+    GObjectPtr<GSocketService> listener_;  // accepts for _server
+    int _port = 0;                         // of listener_
+    std::optional<std::string> _host;
+    InsertionOrderedMap<std::string> _mediaFiles;
+    InsertionOrderedMap<std::string> _hlsSessions;
+    InsertionOrderedMap<std::shared_ptr<LiveStreamSource>> _liveStreams;
+    InsertionOrderedMap<std::string> _subtitles;
+
+    LocalHttpServerOptions options_;
+    std::optional<Completer<LocalServerStatus>> starting_;
+};
+
+}  // namespace pelora
