@@ -87,8 +87,8 @@ HttpClient::HttpClient() : HttpClient(Options{}) {}
 
 HttpClient::HttpClient(Options options)
     : options_(std::move(options)),
-      session_(GObjectPtr<SoupSession>::adopt(
-          soup_session_new_with_options("user-agent", options_.userAgent.c_str(), nullptr))) {}
+      // No session-wide user agent: libsoup would let it replace a request's own.
+      session_(GObjectPtr<SoupSession>::adopt(soup_session_new())) {}
 
 Task<HttpResponse> HttpClient::get(std::string url, std::chrono::milliseconds timeout) const {
     HttpRequest request;
@@ -114,6 +114,7 @@ Task<HttpResponse> HttpClient::send(HttpRequest request) const {
         throw HttpProtocolError("Requête impossible vers " + request.url);
     }
     SoupMessageHeaders* requestHeaders = soup_message_get_request_headers(message.get());
+    soup_message_headers_replace(requestHeaders, "User-Agent", options_.userAgent.c_str());
     for (const auto& [name, value] : request.headers) {
         soup_message_headers_replace(requestHeaders, name.c_str(), value.c_str());
     }

@@ -55,10 +55,13 @@ class FakeDevice {
             auto* body = soup_server_message_get_request_body(msg);
             const char* action = soup_message_headers_get_one(
                 soup_server_message_get_request_headers(msg), "SOAPACTION");
+            const char* agent = soup_message_headers_get_one(
+                soup_server_message_get_request_headers(msg), "User-Agent");
             const char* type = soup_message_headers_get_content_type(
                 soup_server_message_get_request_headers(msg), nullptr);
-            std::string echo = std::string(soup_server_message_get_method(msg)) + "|" +
-                               (action ? action : "") + "|" + (type ? type : "") + "|" +
+            std::string echo = std::string(agent ? agent : "") + "|" +
+                               soup_server_message_get_method(msg) + "|" + (action ? action : "") +
+                               "|" + (type ? type : "") + "|" +
                                std::string(body->data ? body->data : "", body->length);
             soup_server_message_set_status(msg, 200, nullptr);
             soup_server_message_set_response(msg, "text/plain", SOUP_MEMORY_COPY, echo.data(),
@@ -139,7 +142,11 @@ TEST_F(HttpClientTest, SendsMethodHeadersAndBody) {
     request.contentType = "text/xml; charset=\"utf-8\"";
     HttpResponse response = runUntilComplete(client.send(request));
     EXPECT_EQ(response.body,
-              "POST|\"urn:schemas-upnp-org:service:AVTransport:1#Play\"|text/xml|<xml/>");
+              "Pelora|POST|\"urn:schemas-upnp-org:service:AVTransport:1#Play\"|text/xml|<xml/>");
+
+    // A request's own User-Agent wins over the client's.
+    request.headers.emplace_back("User-Agent", "MediaControl/1.0");
+    EXPECT_TRUE(runUntilComplete(client.send(request)).body.starts_with("MediaControl/1.0|POST|"));
 }
 
 TEST_F(HttpClientTest, ABodyOverTheCapIsAFormatError) {
