@@ -307,16 +307,17 @@ struct SsdpDiscoverySource::ScanState {
 
     // Sends the searches once more through every up, non-loopback interface with a
     // private IPv4 address. Replies come back to the same socket. An interface that
-    // refuses is skipped.
-    void sendThroughEachInterface(GSocketAddress* target,
-                                  const LocalIpResolver::InterfaceLister& lister) const {
+    // refuses is skipped. Returns the number of interfaces the searches left through.
+    int sendThroughEachInterface(GSocketAddress* target,
+                                 const LocalIpResolver::InterfaceLister& lister) const {
         std::vector<NetworkInterface> interfaces;
         try {
             interfaces = lister();
         } catch (...) {
             kLogger.warning("Interfaces réseau illisibles pour la recherche SSDP");
-            return;
+            return 0;
         }
+        int used = 0;
         const int fd = g_socket_get_fd(socket.get());
         for (const auto& iface : interfaces) {
             const auto address = std::find_if(
@@ -339,10 +340,12 @@ struct SsdpDiscoverySource::ScanState {
             }
             try {
                 send(target);
+                ++used;
             } catch (...) {
                 kLogger.warning("Recherche SSDP impossible via " + iface.name);
             }
         }
+        return used;
     }
 };
 
@@ -372,8 +375,20 @@ Task<std::vector<TvReceiver>> SsdpDiscoverySource::scan() {
         GObjectPtr<GSocketAddress> target = GObjectPtr<GSocketAddress>::adopt(
             g_inet_socket_address_new(address, options_.searchPort));
         g_object_unref(address);
-        state->send(target.get());
-        state->sendThroughEachInterface(target.get(), options_.interfaceLister);
+        // Without a default route the searches cannot leave by it, yet an interface of
+        // the home network may still reach the renderers: the window ends at once only
+        // when no search could be sent at all.
+        std::exception_ptr defaultRouteFailure;
+        try {
+            state->send(target.get());
+        } catch (...) {
+            defaultRouteFailure = std::current_exception();
+        }
+        const int interfacesUsed =
+            state->sendThroughEachInterface(target.get(), options_.interfaceLister);
+        if (defaultRouteFailure && interfacesUsed == 0) {
+            std::rethrow_exception(defaultRouteFailure);
+        }
         co_await delay(options_.timings.listenWindow);
     } catch (...) {
         kLogger.warning("Scan SSDP interrompu : " + describeException(std::current_exception()));
