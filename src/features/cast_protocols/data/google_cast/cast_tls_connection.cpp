@@ -20,6 +20,8 @@ gboolean acceptAnyCertificate(GTlsConnection*, GTlsCertificate*, GTlsCertificate
 void onClientEvent(GSocketClient*, GSocketClientEvent event, GSocketConnectable*,
                    GIOStream* connection, gpointer) {
     if (event == G_SOCKET_CLIENT_TLS_HANDSHAKING) {
+        // No certificate is checked, so the system's trust store need not be loaded.
+        g_tls_connection_set_database(G_TLS_CONNECTION(connection), nullptr);
         g_signal_connect(connection, "accept-certificate", G_CALLBACK(acceptAnyCertificate),
                          nullptr);
     }
@@ -34,6 +36,8 @@ Task<std::shared_ptr<CastTlsConnection>> CastTlsConnection::open(std::string hos
     }
     auto client = GObjectPtr<GSocketClient>::adopt(g_socket_client_new());
     g_socket_client_set_tls(client.get(), TRUE);
+    // A device on the local network is never reached through a proxy.
+    g_socket_client_set_enable_proxy(client.get(), FALSE);
     g_signal_connect(client.get(), "event", G_CALLBACK(onClientEvent), nullptr);
     auto address = GObjectPtr<GSocketConnectable>::adopt(
         g_network_address_new(host.c_str(), static_cast<guint16>(port)));

@@ -228,9 +228,3 @@ TEST(CastSocketClientConnectTest, ReportsAnUnreachableDeviceAsASocketFailure) {
 
 }  // namespace
 }  // namespace pelora
-
-// GCC 12's leak checker crashes walking the dynamic TLS of the TLS backend that GIO
-// loads as a module; without the __tls_get_addr interception it checks everything else.
-extern "C" const char* __asan_default_options() {
-    return "intercept_tls_get_addr=0";
-}

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -21,6 +22,24 @@
 #include "support/scratch_dir.h"
 
 namespace pelora::testing {
+
+// Sanitizer options for the TLS tests, handed to the sanitizer through the environment:
+// the test main re-executes the binary with this process's environment.
+// - GCC 12's leak checker crashes in its tracer when it walks the dynamic TLS of the TLS
+//   backend that GIO loads as a module; without the __tls_get_addr interception it still
+//   checks every other allocation.
+// - The TLS backend parses the system's CA bundle on every connection; with slow unwinding
+//   on each of those allocations one connection costs seconds.
+inline const bool kTlsSanitizerOptions = [] {
+    const char* current = std::getenv("ASAN_OPTIONS");
+    std::string options = current != nullptr ? current : "";
+    if (options.find("intercept_tls_get_addr") == std::string::npos) {
+        options += std::string(options.empty() ? "" : ":") +
+                   "intercept_tls_get_addr=0:fast_unwind_on_malloc=1";
+        setenv("ASAN_OPTIONS", options.c_str(), 1);
+    }
+    return true;
+}();
 
 // A self-signed certificate made with the openssl program once per test binary, like
 // the ones Cast devices present.
@@ -112,6 +131,8 @@ class FakeCastDevice {
     std::string rawReceived() const { return peers_.empty() ? "" : peers_.back()->raw; }
     // The latest connection's peer closed it.
     bool peerClosed() const { return !peers_.empty() && peers_.back()->ended; }
+    // The device has finished closing its latest connection.
+    bool closedByDevice() const { return !peers_.empty() && peers_.back()->closed; }
 
     bool waitForMessages(std::size_t count) {
         return runUntil([&] { return received_.size() >= count; }, std::chrono::seconds(5));
@@ -177,6 +198,7 @@ class FakeCastDevice {
         std::vector<std::string> outgoing;
         bool writing = false;
         bool ended = false;
+        bool closed = false;
     };
 
     static gboolean onIncoming(GSocketService*, GSocketConnection* connection, GObject*,
@@ -190,6 +212,7 @@ class FakeCastDevice {
             g_error_free(error);
             return TRUE;
         }
+        g_tls_connection_set_database(G_TLS_CONNECTION(tls), nullptr);
         auto peer = std::make_shared<Peer>();
         peer->tls = GObjectPtr<GIOStream>::adopt(tls);
         device->peers_.push_back(peer);
@@ -248,6 +271,7 @@ class FakeCastDevice {
             co_await nextTurn();
         }
         g_io_stream_close(peer->tls.get(), nullptr, nullptr);
+        peer->closed = true;
         --device->running_;
     }
 
