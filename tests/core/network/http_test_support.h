@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,6 +56,9 @@ inline GObjectPtr<SoupSession> newSession() {
 inline Task<HttpReply> httpRequest(SoupSession* session, std::string method, std::string url,
                                    HeaderList headers = {}, size_t maxBody = 64 << 20) {
     auto message = GObjectPtr<SoupMessage>::adopt(soup_message_new(method.c_str(), url.c_str()));
+    if (!message) {
+        throw std::invalid_argument("URL refusée : " + url);
+    }
     SoupMessageHeaders* requestHeaders = soup_message_get_request_headers(message.get());
     for (const auto& [name, value] : headers) {
         soup_message_headers_append(requestHeaders, name.c_str(), value.c_str());

@@ -420,6 +420,11 @@ TEST_F(LocalHttpServerTest, RoutesAnswerOnlyWhatIsRegistered) {
     EXPECT_EQ(subtitle.header("Content-Type"), "text/vtt; charset=utf-8");
     EXPECT_EQ(subtitle.header("Content-Length"), std::to_string(subtitle.body.size()));
 
+    // A path no URI parser accepts never reaches a lookup.
+    auto raw = runUntilComplete(LoopbackConnection::open(port()));
+    runUntilComplete(raw.write("GET /media/%zz/video.mp4 HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_TRUE(runUntilComplete(raw.readToEnd()).starts_with("HTTP/1.1 400"));
+
     server->unregisterMediaFile("m");
     server->unregisterHlsSession("h");
     EXPECT_EQ(fetch("/media/m/video.mp4").status, 404u);
