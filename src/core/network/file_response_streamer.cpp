@@ -55,9 +55,11 @@ Task<void> FileResponseStreamer::nextWake() {
 
 Task<void> FileResponseStreamer::run() {
     auto self = shared_from_this();
+    bool failed = false;
     try {
         co_await streamRange();
     } catch (...) {
+        failed = true;
         if (watch_.isOpen()) {
             kLogger.error("Erreur lors du traitement de " + requestPath_, std::current_exception());
             if (appendedAny_) {
@@ -71,7 +73,7 @@ Task<void> FileResponseStreamer::run() {
     while (watch_.isOpen()) {
         co_await nextWake();
     }
-    if (!watch_.bodyWritten()) {
+    if (!watch_.bodyWritten() && !failed) {
         kLogger.info("Connexion client interrompue (" + requestPath_ + ")");
     }
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,19 +21,23 @@ class InsertionOrderedMap {
     void erase(const std::string& key) {
         std::erase_if(entries_, [&](const auto& entry) { return entry.first == key; });
     }
-    V* find(const std::string& key) {
-        auto it = std::find_if(entries_.begin(), entries_.end(),
-                               [&](const auto& entry) { return entry.first == key; });
-        return it == entries_.end() ? nullptr : &it->second;
-    }
-    const V* find(const std::string& key) const {
-        return const_cast<InsertionOrderedMap*>(this)->find(key);
-    }
+    V* find(const std::string& key) { return findIn(entries_, key); }
+    const V* find(const std::string& key) const { return findIn(entries_, key); }
     size_t size() const { return entries_.size(); }
     auto begin() const { return entries_.begin(); }
     auto end() const { return entries_.end(); }
 
   private:
+    template <typename Entries>
+    static auto findIn(Entries& entries, const std::string& key) -> decltype(&entries[0].second) {
+        for (auto& entry : entries) {
+            if (entry.first == key) {
+                return &entry.second;
+            }
+        }
+        return nullptr;
+    }
+
     std::vector<std::pair<std::string, V>> entries_;
 };
 

@@ -9,21 +9,14 @@ namespace pelora {
 ServerMessageWatch::ServerMessageWatch(SoupServerMessage* message, Handlers handlers)
     : message_(GObjectPtr<SoupServerMessage>::share(message)), handlers_(std::move(handlers)) {
     signalIds_[0] = g_signal_connect(message, "wrote-chunk", G_CALLBACK(onWroteChunk), this);
-    signalIds_[1] = g_signal_connect(message, "wrote-headers", G_CALLBACK(onWroteHeaders), this);
-    signalIds_[2] = g_signal_connect(message, "wrote-body", G_CALLBACK(onWroteBody), this);
-    signalIds_[3] = g_signal_connect(message, "finished", G_CALLBACK(onEnded), this);
-    signalIds_[4] = g_signal_connect(message, "disconnected", G_CALLBACK(onEnded), this);
+    signalIds_[1] = g_signal_connect(message, "wrote-body", G_CALLBACK(onWroteBody), this);
+    signalIds_[2] = g_signal_connect(message, "finished", G_CALLBACK(onEnded), this);
+    signalIds_[3] = g_signal_connect(message, "disconnected", G_CALLBACK(onEnded), this);
 }
 
 ServerMessageWatch::~ServerMessageWatch() {
     for (gulong id : signalIds_) {
         g_signal_handler_disconnect(message_.get(), id);
-    }
-}
-
-void ServerMessageWatch::pause() {
-    if (open_) {
-        soup_server_message_pause(message_.get());
     }
 }
 
@@ -75,10 +68,6 @@ void ServerMessageWatch::onWroteChunk(SoupServerMessage*, gpointer self) {
     if (watch->open_ && watch->handlers_.onWroteChunk) {
         watch->handlers_.onWroteChunk();
     }
-}
-
-void ServerMessageWatch::onWroteHeaders(SoupServerMessage*, gpointer self) {
-    static_cast<ServerMessageWatch*>(self)->headersWritten_ = true;
 }
 
 void ServerMessageWatch::onWroteBody(SoupServerMessage*, gpointer self) {

@@ -26,11 +26,9 @@ class ServerMessageWatch {
     ServerMessageWatch& operator=(const ServerMessageWatch&) = delete;
 
     bool isOpen() const { return open_; }
-    bool headersWritten() const { return headersWritten_; }
     // The whole body went out before the message ended.
     bool bodyWritten() const { return bodyWritten_; }
 
-    void pause();
     // Appends a chunk and lets libsoup write it.
     void append(const ByteChunk& chunk);
     // No more chunks: libsoup ends the body once the appended ones are written.
@@ -44,15 +42,13 @@ class ServerMessageWatch {
 
   private:
     static void onWroteChunk(SoupServerMessage*, gpointer self);
-    static void onWroteHeaders(SoupServerMessage*, gpointer self);
     static void onWroteBody(SoupServerMessage*, gpointer self);
     static void onEnded(SoupServerMessage*, gpointer self);
 
     GObjectPtr<SoupServerMessage> message_;
     Handlers handlers_;
-    gulong signalIds_[5] = {};
+    gulong signalIds_[4] = {};
     bool open_ = true;
-    bool headersWritten_ = false;
     bool bodyWritten_ = false;
 };
 
