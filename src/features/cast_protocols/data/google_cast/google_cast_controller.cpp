@@ -373,6 +373,12 @@ Task<void> GoogleCastController::disconnect() {
     auto self = shared_from_this();
     stopPolling();
     messageSubscription_.reset();
+    // A load still waiting for the player ends now rather than at the launch deadline.
+    if (launchCompleter_) {
+        launchCompleter_->completeError(
+            std::make_exception_ptr(StateError("Socket CASTV2 non connecté")));
+        launchCompleter_.reset();
+    }
     transportId_.reset();
     mediaSessionId_.reset();
     co_await socketClient_->dispose();

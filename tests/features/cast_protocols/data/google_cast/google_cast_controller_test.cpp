@@ -227,6 +227,16 @@ TEST_F(GoogleCastControllerTest, TimesOutWhenTheDeviceNeverStartsThePlayer) {
     }
 }
 
+TEST_F(GoogleCastControllerTest, DisconnectEndsALoadWaitingForThePlayer) {
+    answerLaunch = false;
+    make({.launchWait = 10min, .statusPoll = 10min, .socket = {.heartbeat = 10min}});
+    Task<void> load = controller->loadMedia(tomAndJerry());
+    ASSERT_TRUE(waitForSent(3));  // CONNECT, GET_STATUS, LAUNCH
+    runUntilComplete(controller->disconnect());
+    ASSERT_TRUE(runUntil([&] { return load.isReady(); }));
+    EXPECT_THROW(load.takeResult(), StateError);
+}
+
 TEST_F(GoogleCastControllerTest, OffersOneSubtitleTrack) {
     struct Case {
         std::optional<std::string> label;
