@@ -171,22 +171,30 @@ TEST(LocalHttpServerPort, TakenPreferredPortFallsBackToAFreeOneThatEveryUrlRepor
     ASSERT_EQ(error, nullptr);
 
     testing::LogCapture logs;
-    auto server = std::make_shared<LocalHttpServer>(noLanAddress(),
-                                                    LocalHttpServerOptions{.preferredPort = taken});
+    auto lan = std::make_shared<LocalIpResolver>([] {
+        return std::vector<NetworkInterface>{{"docker0", {"172.17.0.1"}},
+                                             {"eth0", {"192.168.1.20"}}};
+    });
+    auto server =
+        std::make_shared<LocalHttpServer>(lan, LocalHttpServerOptions{.preferredPort = taken});
     const LocalServerStatus status = runUntilComplete(server->start());
     ASSERT_TRUE(status.isRunning);
     ASSERT_TRUE(status.port);
     EXPECT_NE(*status.port, taken);
-    const std::string base = "http://127.0.0.1:" + std::to_string(*status.port);
+    EXPECT_EQ(status.host, "192.168.1.20") << "the LAN address is advertised";
+    const std::string base = "http://192.168.1.20:" + std::to_string(*status.port);
     EXPECT_EQ(server->baseUrl(), base);
     EXPECT_EQ(server->registerHlsSession("s", "/tmp"), base + "/hls/s/index.m3u8");
     EXPECT_TRUE(logs.contains("LocalHttpServer: Port " + std::to_string(taken) +
                               " indisponible, attribution d'un port libre."));
     EXPECT_TRUE(logs.contains("Serveur HTTP démarré sur " + base));
 
+    // Bound to every interface, so loopback reaches it too.
     auto session = testing::newSession();
-    EXPECT_EQ(runUntilComplete(testing::httpRequest(session.get(), "GET", base + "/health")).status,
-              200u);
+    const std::string local = "http://127.0.0.1:" + std::to_string(*status.port);
+    EXPECT_EQ(
+        runUntilComplete(testing::httpRequest(session.get(), "GET", local + "/health")).status,
+        200u);
     session.reset();
     runUntilComplete(server->stop());
     g_socket_listener_close(blocker.get());
