@@ -200,6 +200,10 @@ class FakeRenderer {
         g_output_stream_write_all(g_io_stream_get_output_stream(G_IO_STREAM(connection->stream)),
                                   response.data(), response.size(), nullptr, nullptr, nullptr);
         g_io_stream_close(G_IO_STREAM(connection->stream), nullptr, nullptr);
+        // Answered connections go at once, so a long run does not pile them up.
+        std::erase(connections_, connection);
+        g_object_unref(connection->stream);
+        delete connection;
     }
 
     std::string httpAddress_;

@@ -12,9 +12,11 @@ namespace pelora {
 namespace {
 
 std::string lowerCaseName(const std::string& name) {
-    gchar* lower = g_utf8_strdown(name.c_str(), static_cast<gssize>(name.size()));
+    gchar* valid = g_utf8_make_valid(name.c_str(), static_cast<gssize>(name.size()));
+    gchar* lower = g_utf8_strdown(valid, -1);
     std::string text(lower);
     g_free(lower);
+    g_free(valid);
     return text;
 }
 

@@ -44,6 +44,14 @@ std::string trimmed(std::string_view text) {
     return std::string(text);
 }
 
+// TXT values are arbitrary bytes on the wire; names shown to the user must be text.
+std::string validUtf8(const std::string& bytes) {
+    gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
+    std::string text(valid);
+    g_free(valid);
+    return text;
+}
+
 std::map<std::string, std::string> txtAttributes(AvahiStringList* list) {
     std::map<std::string, std::string> attributes;
     for (AvahiStringList* item = list; item != nullptr; item = avahi_string_list_get_next(item)) {
@@ -345,7 +353,7 @@ Task<std::optional<TvReceiver>> MdnsDiscoverySource::_toReceiver(MdnsResolvedSer
     std::string name = service.instanceName;
     if (protocol == CastProtocolType::googleCast) {
         if (const auto fn = service.txt.find("fn"); fn != service.txt.end()) {
-            if (std::string friendly = trimmed(fn->second); !friendly.empty()) {
+            if (std::string friendly = trimmed(validUtf8(fn->second)); !friendly.empty()) {
                 name = std::move(friendly);
             }
         }

@@ -227,6 +227,15 @@ TEST_F(DiscoveryLanTest, MdnsReportsTheNetworksReceiversAndTheirLoss) {
         },
         15s));
 
+    // The daemon restarts: browsing resumes by itself once it is back.
+    pcAvahi.stop();
+    ASSERT_TRUE(runUntil([&] { return logs.contains("Démon Avahi perdu"); }, 10s));
+    updates.clear();
+    pcAvahi = startAvahi("pc", pc, pcInterface);
+    ASSERT_TRUE(waitForAvahi("pc")) << "the Avahi daemon could not be restarted";
+    ASSERT_TRUE(runUntil(
+        [&] { return findReceiver(updates, "googleCast:" + tvHost + ":8009").has_value(); }, 30s));
+
     runUntilComplete(source->dispose());
     const size_t reported = updates.size();
     publishers.clear();
