@@ -216,6 +216,13 @@ TEST_F(DiscoveryLanTest, MdnsReportsTheNetworksReceiversAndTheirLoss) {
         EXPECT_FALSE(update.receiver && update.receiver->host == kPcAddress)
             << "own service reported: " << update.receiver->name;
     }
+    // Started twice, yet one browser per type: each service is reported once.
+    EXPECT_EQ(std::count_if(updates.begin(), updates.end(),
+                            [&](const MdnsDiscoveryUpdate& u) {
+                                return u.receiver &&
+                                       u.receiver->id == "googleCast:" + tvHost + ":8009";
+                            }),
+              1);
 
     appleTv.stop();
     ASSERT_TRUE(runUntil(
