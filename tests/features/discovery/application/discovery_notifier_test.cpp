@@ -46,6 +46,8 @@ class FakeMdnsSource : public MdnsDiscoverySource {
         ++starts;
         co_return;
     }
+    // Stays open, so that only the holder's own disposal can stop its updates.
+    Task<void> dispose() override { co_return; }
     int starts = 0;
 };
 
@@ -289,11 +291,11 @@ TEST_F(DiscoveryNotifierTest, NothingChangesAfterDisposal) {
     const DiscoveryState before = notifier->state();
     ssdp->answer({dlna("Late", "192.168.1.31")});
     ssdp->answer({dlna("Later", "192.168.1.32")});
+    EXPECT_FALSE(mdns->updates().hasListener());
     mdns->updates().add(MdnsDiscoveryUpdate::found(cast("Late", "192.168.1.20")));
     drainPendingEvents();
     EXPECT_TRUE(notifier->state().receivers.empty());
     EXPECT_EQ(notifier->state().isScanning, before.isScanning);
-    EXPECT_FALSE(mdns->updates().hasListener());
 }
 
 class PeriodicDiscoveryTest : public DiscoveryNotifierTest {
