@@ -1,0 +1,370 @@
+#include "features/streaming_engine/application/hls_pipeline_manager.h"
+
+#include <glib.h>
+#include <glib/gstdio.h>
+
+#include <utility>
+
+#include "core/async/errors.h"
+#include "core/async/gerror_translation.h"
+#include "core/async/gio_awaiter.h"
+#include "core/async/timer.h"
+#include "core/utils/app_logger.h"
+#include "features/cast_protocols/domain/cast_exception.h"
+
+namespace pelora {
+namespace {
+
+constexpr AppLogger kLogger("HlsPipelineManager");
+
+using Clock = std::chrono::steady_clock;
+
+bool isRegularFile(const std::string& path) {
+    return g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR);
+}
+
+// The whole file, or absent when it cannot be read.
+std::optional<std::string> readIfPresent(const std::string& path) {
+    gchar* contents = nullptr;
+    gsize length = 0;
+    if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr)) {
+        return std::nullopt;
+    }
+    std::string text(contents, length);
+    g_free(contents);
+    return text;
+}
+
+std::string readText(const std::string& path) {
+    gchar* contents = nullptr;
+    gsize length = 0;
+    GError* error = nullptr;
+    if (!g_file_get_contents(path.c_str(), &contents, &length, &error)) {
+        throwIfGError(error, ErrorContext::file);
+    }
+    std::string text(contents, length);
+    g_free(contents);
+    return text;
+}
+
+// ".ass" for "/x/Film.ASS"; empty when the name has no extension.
+std::string lowerCaseExtension(const std::string& path) {
+    char* base = g_path_get_basename(path.c_str());
+    std::string name = base;
+    g_free(base);
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) {
+        return {};
+    }
+    char* lower = g_ascii_strdown(name.c_str() + dot, -1);
+    std::string extension = lower;
+    g_free(lower);
+    return extension;
+}
+
+Task<void> copyFile(std::string from, std::string to) {
+    auto source = GObjectPtr<GFile>::adopt(g_file_new_for_path(from.c_str()));
+    auto target = GObjectPtr<GFile>::adopt(g_file_new_for_path(to.c_str()));
+    auto result = co_await gioAsync([&](GAsyncReadyCallback cb, gpointer data) {
+        g_file_copy_async(source.get(), target.get(), G_FILE_COPY_OVERWRITE, G_PRIORITY_DEFAULT,
+                          nullptr, nullptr, nullptr, cb, data);
+    });
+    GError* error = nullptr;
+    g_file_copy_finish(source.get(), result.get(), &error);
+    throwIfGError(error, ErrorContext::file);
+}
+
+std::string retryName(HwAccelerator encoder) {
+    return encoder == HwAccelerator::openH264 ? "OpenH264" : "libx264";
+}
+
+}  // namespace
+
+HlsPipelineManager::HlsPipelineManager(std::shared_ptr<MediaBackend> backend,
+                                       std::shared_ptr<LocalHttpServer> server,
+                                       std::shared_ptr<TempStorageManager> storage,
+                                       HlsPipelineTimings timings)
+    : _backend(std::move(backend)),
+      _server(std::move(server)),
+      _storage(std::move(storage)),
+      timings_(timings) {}
+
+std::string HlsPipelineManager::_newShortId() {
+    gchar* uuid = g_uuid_string_random();
+    std::string id(uuid, 8);
+    g_free(uuid);
+    return id;
+}
+
+// ---- turns between overlapping starts ----
+
+Task<HlsPipelineManager::StartTurn> HlsPipelineManager::_beginStart() {
+    auto self = shared_from_this();
+    auto previous = lastStart_;
+    auto mine = std::make_shared<Completer<void>>();
+    lastStart_ = mine;
+    if (previous && !previous->isCompleted()) {
+        co_await previous->wait();
+    }
+    co_return StartTurn(mine);
+}
+
+Task<void> HlsPipelineManager::_giveUpIfSuperseded(uint64_t generation) {
+    auto self = shared_from_this();
+    if (generation == generation_) {
+        co_return;
+    }
+    // Whatever this start set up goes; a newer start waits for this one to end.
+    co_await _stopAndPurge();
+    throw StateError("Préparation du flux abandonnée : une demande plus récente l'a remplacée");
+}
+
+// ---- sessions ----
+
+Task<std::string> HlsPipelineManager::_openSession() {
+    auto self = shared_from_this();
+    const std::string id = _newShortId();
+    const std::string directory = co_await _storage->createSessionDirectory(id);
+    _sessionId = id;
+    co_return directory;
+}
+
+Task<std::optional<std::string>> HlsPipelineManager::_prepareBurnIn(std::string inputPath,
+                                                                    std::string directory,
+                                                                    StreamingPlan plan) {
+    auto self = shared_from_this();
+    if (plan.burnInSubtitlePath) {
+        // A missing side file prepares nothing: FFmpeg then gets the plan's own path.
+        if (!isRegularFile(*plan.burnInSubtitlePath)) {
+            co_return std::nullopt;
+        }
+        // The copy has a plain name, whatever characters the original's name holds.
+        const std::string copy = directory + "/burn" + lowerCaseExtension(*plan.burnInSubtitlePath);
+        try {
+            co_await copyFile(*plan.burnInSubtitlePath, copy);
+            co_return copy;
+        } catch (...) {
+            kLogger.error("Copie du sous-titre à incruster impossible", std::current_exception());
+        }
+        co_return std::nullopt;
+    }
+    if (plan.burnInSubtitleStreamIndex) {
+        const std::string extracted = directory + "/burn.srt";
+        if (co_await _backend->extractEmbeddedSubtitle(inputPath, extracted,
+                                                       *plan.burnInSubtitleStreamIndex)) {
+            co_return extracted;
+        }
+    }
+    co_return std::nullopt;
+}
+
+Task<std::optional<HwAccelerator>> HlsPipelineManager::_retryEncoder(const StreamingPlan& plan) {
+    auto self = shared_from_this();
+    if (plan.copyVideo) {
+        co_return std::nullopt;
+    }
+    const HwAccelerator software = co_await _backend->detectSoftwareEncoder();
+    if (plan.hwAccelerator == software) {
+        co_return std::nullopt;
+    }
+    co_return software;
+}
+
+Task<std::string> HlsPipelineManager::startHlsSession(std::string inputPath, StreamingPlan plan) {
+    auto self = shared_from_this();
+    const uint64_t generation = ++generation_;
+    StartTurn turn = co_await _beginStart();
+    co_await _giveUpIfSuperseded(generation);
+    co_await _stopAndPurge();
+    const std::string directory = co_await _openSession();
+    const std::string id = *_sessionId;
+    co_await _giveUpIfSuperseded(generation);
+    const auto burnIn = co_await _prepareBurnIn(inputPath, directory, plan);
+    co_await _giveUpIfSuperseded(generation);
+
+    co_await _backend->startHls(inputPath, directory, plan, burnIn);
+    bool ready = co_await _waitForManifestAndFirstSegment(directory, generation);
+    co_await _giveUpIfSuperseded(generation);
+    if (!ready) {
+        if (const auto retry = co_await _retryEncoder(plan)) {
+            kLogger.warning("Échec avec " + std::string(hwAcceleratorLabel(plan.hwAccelerator)) +
+                            " (" + _backend->lastProcessError().value_or("") + "), repli vers " +
+                            retryName(*retry) + "…");
+            StreamingPlan retryPlan = plan;
+            retryPlan.hwAccelerator = *retry;
+            co_await _backend->startHls(inputPath, directory, retryPlan, burnIn);
+            ready = co_await _waitForManifestAndFirstSegment(directory, generation);
+            co_await _giveUpIfSuperseded(generation);
+        }
+    }
+    if (!ready) {
+        const auto error = _backend->lastProcessError();
+        co_await _stopAndPurge();
+        throw CastException(CastErrorCode::videoPreparationFailed,
+                            error.value_or("HLS manifest generation timed out"));
+    }
+    const auto url = _server->registerHlsSession(id, directory);
+    if (!url) {
+        co_await _stopAndPurge();
+        throw CastException(CastErrorCode::localNetworkUnavailable,
+                            "Local HTTP server unavailable for HLS");
+    }
+    kLogger.info("Flux HLS prêt : " + *url);
+    co_return *url;
+}
+
+Task<std::string> HlsPipelineManager::startLiveTsSession(std::string inputPath,
+                                                         StreamingPlan plan) {
+    auto self = shared_from_this();
+    const uint64_t generation = ++generation_;
+    StartTurn turn = co_await _beginStart();
+    co_await _giveUpIfSuperseded(generation);
+    co_await _stopAndPurge();
+    const std::string directory = co_await _openSession();
+    const std::string id = *_sessionId;
+    co_await _giveUpIfSuperseded(generation);
+    const auto burnIn = co_await _prepareBurnIn(inputPath, directory, plan);
+    co_await _giveUpIfSuperseded(generation);
+
+    auto bridge = co_await LiveTsStreamBridge::create(timings_.bridge);
+    _bridge = bridge;
+    co_await _giveUpIfSuperseded(generation);
+    co_await _backend->startLiveTs(inputPath, bridge->ingestUrl(), plan, burnIn);
+    bool ready = co_await _waitForLiveStream(bridge, generation);
+    co_await _giveUpIfSuperseded(generation);
+    if (!ready) {
+        if (const auto retry = co_await _retryEncoder(plan)) {
+            kLogger.warning("Échec MPEG-TS avec " +
+                            std::string(hwAcceleratorLabel(plan.hwAccelerator)) + " (" +
+                            _backend->lastProcessError().value_or("") + "), repli vers " +
+                            retryName(*retry) + "…");
+            co_await _backend->stopCurrentProcess();
+            co_await bridge->close();
+            bridge = co_await LiveTsStreamBridge::create(timings_.bridge);
+            _bridge = bridge;
+            co_await _giveUpIfSuperseded(generation);
+            StreamingPlan retryPlan = plan;
+            retryPlan.hwAccelerator = *retry;
+            co_await _backend->startLiveTs(inputPath, bridge->ingestUrl(), retryPlan, burnIn);
+            ready = co_await _waitForLiveStream(bridge, generation);
+            co_await _giveUpIfSuperseded(generation);
+        }
+    }
+    if (!ready) {
+        const auto error = _backend->lastProcessError();
+        co_await _stopAndPurge();
+        throw CastException(CastErrorCode::videoPreparationFailed,
+                            error.value_or("MPEG-TS stream startup timed out"));
+    }
+    const auto url = _server->registerLiveStream(id, bridge);
+    if (!url) {
+        co_await _stopAndPurge();
+        throw CastException(CastErrorCode::localNetworkUnavailable,
+                            "Local HTTP server unavailable for MPEG-TS");
+    }
+    kLogger.info("Flux MPEG-TS DLNA prêt : " + *url);
+    co_return *url;
+}
+
+Task<bool> HlsPipelineManager::_waitForManifestAndFirstSegment(std::string directory,
+                                                               uint64_t generation) {
+    auto self = shared_from_this();
+    const std::string manifest = directory + "/index.m3u8";
+    const auto deadline = Clock::now() + timings_.manifestWait;
+    while (Clock::now() < deadline) {
+        if (generation != generation_) {
+            co_return false;
+        }
+        const auto text = readIfPresent(manifest);
+        if (text && text->find(".ts") != std::string::npos) {
+            co_return true;
+        }
+        if (!_backend->isProcessRunning() && !text) {
+            co_return false;
+        }
+        co_await delay(timings_.pollInterval);
+    }
+    co_return false;
+}
+
+Task<bool> HlsPipelineManager::_waitForLiveStream(std::shared_ptr<LiveTsStreamBridge> bridge,
+                                                  uint64_t generation) {
+    auto self = shared_from_this();
+    Task<bool> ready = bridge->waitForReady();
+    // The bridge alone would wait its full time for a conversion that already died, or
+    // for one a newer start replaced: closing it ends the wait.
+    bool gaveUp = false;
+    std::optional<Clock::time_point> endedAt;
+    Timer watch =
+        Timer::periodic(timings_.pollInterval, [this, bridge, generation, &gaveUp, &endedAt] {
+            if (gaveUp) {
+                return;
+            }
+            if (!endedAt && !_backend->isProcessRunning()) {
+                endedAt = Clock::now();
+            }
+            if (generation != generation_ ||
+                (endedAt && Clock::now() - *endedAt >= timings_.endedConversionGrace)) {
+                gaveUp = true;
+                bridge->close().detach();
+            }
+        });
+    const bool isReady = co_await ready;
+    watch.cancel();
+    co_return isReady && !gaveUp;
+}
+
+Task<void> HlsPipelineManager::stopAndPurge() {
+    auto self = shared_from_this();
+    ++generation_;
+    co_await _stopAndPurge();
+}
+
+Task<void> HlsPipelineManager::_stopAndPurge() {
+    auto self = shared_from_this();
+    co_await _backend->stopCurrentProcess();
+    if (auto bridge = std::exchange(_bridge, nullptr)) {
+        co_await bridge->close();
+    }
+    if (auto id = std::exchange(_sessionId, std::nullopt)) {
+        _server->unregisterHlsSession(*id);
+        _server->unregisterLiveStream(*id);
+        co_await _storage->purgeSession(*id);
+    }
+}
+
+// ---- access to the backend ----
+
+Task<std::optional<std::string>> HlsPipelineManager::extractEmbeddedSubtitleToWebVtt(
+    std::string inputPath, int streamIndex) {
+    auto self = shared_from_this();
+    const std::string root = co_await _storage->getRootDirectory();
+    const std::string target = root + "/sub_" + _newShortId() + ".vtt";
+    std::exception_ptr failure;
+    try {
+        if (co_await _backend->extractEmbeddedSubtitle(inputPath, target, streamIndex)) {
+            std::string text = readText(target);
+            g_unlink(target.c_str());
+            co_return text;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    g_unlink(target.c_str());
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    co_return std::nullopt;
+}
+
+Task<HwAccelerator> HlsPipelineManager::detectHwAccelerator() {
+    auto self = shared_from_this();
+    co_return co_await _backend->detectHardwareAccelerator();
+}
+
+Task<std::optional<ProbeResult>> HlsPipelineManager::probeFile(std::string path) {
+    auto self = shared_from_this();
+    co_return co_await _backend->probe(std::move(path));
+}
+
+}  // namespace pelora

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/async/completer.h"
+#include "core/async/task.h"
+#include "core/network/live_ts_stream_bridge.h"
+#include "core/network/local_http_server.h"
+#include "core/storage/temp_storage_manager.h"
+#include "features/streaming_engine/data/media_backend.h"
+
+namespace pelora {
+
+struct HlsPipelineTimings {
+    // Longest wait for the HLS playlist to list its first segment.
+    std::chrono::milliseconds manifestWait{20000};
+    // How often the session directory, or the conversion of a live stream, is checked.
+    std::chrono::milliseconds pollInterval{200};
+    // How long a live stream whose conversion has ended may still deliver what it sent.
+    std::chrono::milliseconds endedConversionGrace{400};
+    LiveTsStreamBridgeTimings bridge{};
+};
+
+// Turns a streaming plan for a local file into a URL a receiver can open: an HLS playlist
+// written into a session directory, or a live MPEG-TS stream relayed through a bridge.
+// Keeps at most one session. A start that is overtaken by a newer start, or by
+// stopAndPurge(), gives up with StateError and leaves the field to the newer call.
+class HlsPipelineManager : public std::enable_shared_from_this<HlsPipelineManager> {
+  public:
+    HlsPipelineManager(std::shared_ptr<MediaBackend> backend,
+                       std::shared_ptr<LocalHttpServer> server,
+                       std::shared_ptr<TempStorageManager> storage,
+                       HlsPipelineTimings timings = {});
+
+    // The playlist URL; raises CastException when the stream does not become ready or
+    // the server gives no URL.
+    Task<std::string> startHlsSession(std::string inputPath, StreamingPlan plan);
+    // The live stream URL; same failures.
+    Task<std::string> startLiveTsSession(std::string inputPath, StreamingPlan plan);
+    // Ends the current session, if any: conversion, bridge, registrations, directory.
+    Task<void> stopAndPurge();
+
+    // The WebVTT text of an embedded subtitle stream, or absent; leaves no file behind.
+    Task<std::optional<std::string>> extractEmbeddedSubtitleToWebVtt(std::string inputPath,
+                                                                     int streamIndex);
+    Task<HwAccelerator> detectHwAccelerator();
+    Task<std::optional<ProbeResult>> probeFile(std::string path);
+
+    const std::shared_ptr<MediaBackend>& backend() const { return _backend; }
+    std::optional<std::string> currentSessionId() const { return _sessionId; }
+
+  private:
+    // Held by a start for as long as it runs; the next start waits for it.
+    class StartTurn {
+      public:
+        explicit StartTurn(std::shared_ptr<Completer<void>> done) : done_(std::move(done)) {}
+        StartTurn(StartTurn&&) noexcept = default;
+        StartTurn& operator=(StartTurn&&) = delete;
+        ~StartTurn() {
+            if (done_) {
+                done_->complete();
+            }
+        }
+
+      private:
+        std::shared_ptr<Completer<void>> done_;
+    };
+
+    Task<StartTurn> _beginStart();
+    // Cleans up and raises StateError when a newer start or a stop took over.
+    Task<void> _giveUpIfSuperseded(uint64_t generation);
+    Task<void> _stopAndPurge();
+    // A new session: its identifier goes to _sessionId; yields its (empty) directory.
+    Task<std::string> _openSession();
+    // The subtitle file to burn in, inside the session directory, or absent.
+    Task<std::optional<std::string>> _prepareBurnIn(std::string inputPath, std::string directory,
+                                                    StreamingPlan plan);
+    Task<bool> _waitForManifestAndFirstSegment(std::string directory, uint64_t generation);
+    Task<bool> _waitForLiveStream(std::shared_ptr<LiveTsStreamBridge> bridge, uint64_t generation);
+    // The encoder to retry with, or absent when the plan gets no second attempt.
+    Task<std::optional<HwAccelerator>> _retryEncoder(const StreamingPlan& plan);
+    static std::string _newShortId();
+
+    std::shared_ptr<MediaBackend> _backend;
+    std::shared_ptr<LocalHttpServer> _server;
+    std::shared_ptr<TempStorageManager> _storage;
+    std::optional<std::string> _sessionId;
+    std::shared_ptr<LiveTsStreamBridge> _bridge;
+
+    HlsPipelineTimings timings_;
+    // Bumped by every start and every stop; a start that sees it move was overtaken.
+    uint64_t generation_ = 0;
+    std::shared_ptr<Completer<void>> lastStart_;
+};
+
+}  // namespace pelora

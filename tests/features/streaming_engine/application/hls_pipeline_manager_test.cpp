@@ -1,0 +1,367 @@
+#include "features/streaming_engine/application/hls_pipeline_manager.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/async/errors.h"
+#include "core/async/main_loop.h"
+#include "core/network/http_client.h"
+#include "core/registry/registry.h"
+#include "core/storage/file_tree.h"
+#include "features/cast_protocols/domain/cast_exception.h"
+#include "features/streaming_engine/application/hls_pipeline_providers.h"
+#include "features/streaming_engine/data/child_process.h"
+#include "features/streaming_engine/data/desktop_ffmpeg_backend.h"
+#include "features/streaming_engine/test_media.h"
+#include "support/log_capture.h"
+#include "support/scratch_dir.h"
+
+namespace pelora {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ScratchDir;
+
+StreamingPlan remuxPlan() {
+    return StreamingPlan{.mode = StreamingMode::remux, .copyVideo = true, .copyAudio = true};
+}
+
+StreamingPlan transcodePlan(HwAccelerator encoder = HwAccelerator::softwareFallback) {
+    return StreamingPlan{.mode = StreamingMode::transcode,
+                         .copyVideo = false,
+                         .copyAudio = false,
+                         .hwAccelerator = encoder};
+}
+
+void writeScript(const std::string& path, const std::string& body) {
+    testing::writeText(path, "#!/bin/sh\n" + body);
+    chmod(path.c_str(), 0755);
+}
+
+// FFmpeg as a machine without the GPU has it: nvenc is listed, but fails at once.
+void writeFfmpegWithoutGpu(const ScratchDir& bin) {
+    writeScript(bin.join("ffmpeg"),
+                "case \"$*\" in\n"
+                "  *h264_nvenc*) echo 'Cannot load libcuda.so.1' >&2; echo 'Conversion failed!' "
+                ">&2; exit 1 ;;\n"
+                "esac\nexec /usr/bin/ffmpeg \"$@\"\n");
+    writeScript(bin.join("ffprobe"), "exec /usr/bin/ffprobe \"$@\"\n");
+}
+
+struct ProbeOverHttp {
+    int exitCode;
+    std::string codecs;  // one per line
+};
+
+// Runs on the loop, so the server in this process can answer meanwhile.
+ProbeOverHttp probeUrl(const std::string& url) {
+    const auto result = runUntilComplete(ChildProcess::run(
+        {"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", url},
+        30s));
+    // MPEG-TS lists its streams twice, under its program and on their own.
+    const std::string& out = result.standardOutput;
+    const auto lastBlock = out.rfind("\n\n");
+    return {result.exitCode, lastBlock == std::string::npos ? out : out.substr(lastBlock + 2)};
+}
+
+// A real server on loopback, private temporary storage and a backend of choice.
+class PipelineTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        server_ = std::make_shared<LocalHttpServer>(
+            std::make_shared<LocalIpResolver>([] { return std::vector<NetworkInterface>{}; }),
+            LocalHttpServerOptions{.preferredPort = 0});
+        ASSERT_TRUE(runUntilComplete(server_->start()).isRunning);
+        storage_ = std::make_shared<TempStorageManager>(temp_.path());
+    }
+    void TearDown() override {
+        if (manager_) {
+            runUntilComplete(manager_->stopAndPurge());
+        }
+        runUntilComplete(server_->stop());
+        drainPendingEvents();
+    }
+
+    std::shared_ptr<HlsPipelineManager> makeManager(std::shared_ptr<MediaBackend> backend = nullptr,
+                                                    HlsPipelineTimings timings = {}) {
+        if (!backend) {
+            backend = std::make_shared<DesktopFfmpegBackend>(FfmpegSearchLocations{});
+        }
+        manager_ = std::make_shared<HlsPipelineManager>(backend, server_, storage_, timings);
+        return manager_;
+    }
+    std::shared_ptr<DesktopFfmpegBackend> backendIn(const ScratchDir& bin) {
+        return std::make_shared<DesktopFfmpegBackend>(
+            FfmpegSearchLocations{.bundledDirectory = bin.path(),
+                                  .systemDirectories = {},
+                                  .whichSearchPath = "/nonexistent"},
+            DesktopFfmpegTimings{.probeLimit = 10000ms,
+                                 .queryLimit = 5000ms,
+                                 .extractionLimit = 25000ms,
+                                 .stopGrace = 300ms});
+    }
+
+    std::string root() const { return storage_->ensureRoot(); }
+    std::vector<std::string> rootEntries() const { return runUntilComplete(listDirectory(root())); }
+    std::string sessionDirectory() const { return root() + "/" + *manager_->currentSessionId(); }
+
+    template <typename T>
+    CastException expectCastFailure(Task<T> task) {
+        try {
+            runUntilComplete(std::move(task));
+        } catch (const CastException& e) {
+            return e;
+        }
+        ADD_FAILURE() << "no CastException";
+        return CastException(CastErrorCode::unknownPlaybackError, "");
+    }
+
+    ScratchDir temp_;
+    ScratchDir media_;
+    std::shared_ptr<LocalHttpServer> server_;
+    std::shared_ptr<TempStorageManager> storage_;
+    std::shared_ptr<HlsPipelineManager> manager_;
+};
+
+TEST_F(PipelineTest, ServesHlsThatARealClientReads) {
+    struct Case {
+        const char* name;
+        std::string input;
+        StreamingPlan plan;
+        std::string codecs;
+    };
+    const std::vector<Case> cases{
+        {"remux", testing::makeH264AacMp4(media_.join("a.mp4"), 5), remuxPlan(), "h264\naac\n"},
+        {"transcode", testing::makeVp9OpusWebm(media_.join("c.webm"), 5), transcodePlan(),
+         "h264\naac\n"},
+        {"no audio", testing::makeSilentMp4(media_.join("g.mp4"), 5), remuxPlan(), "h264\n"},
+    };
+    auto manager = makeManager();
+    for (const auto& c : cases) {
+        const std::string url = runUntilComplete(manager->startHlsSession(c.input, c.plan));
+        const std::string id = *manager->currentSessionId();
+        EXPECT_EQ(id.size(), 8u);
+        EXPECT_EQ(url, *server_->baseUrl() + "/hls/" + id + "/index.m3u8") << c.name;
+        EXPECT_EQ(url.rfind("http://127.0.0.1:", 0), 0u);
+        // Ready means the playlist lists a segment.
+        const auto playlist = testing::readText(sessionDirectory() + "/index.m3u8");
+        EXPECT_NE(playlist.find("seg_00000.ts"), std::string::npos) << c.name;
+        const auto segment = probeUrl(*server_->baseUrl() + "/hls/" + id + "/seg_00000.ts");
+        EXPECT_EQ(segment.exitCode, 0) << c.name;
+        EXPECT_EQ(segment.codecs, c.codecs) << c.name;
+        EXPECT_EQ(probeUrl(url).codecs, c.codecs) << c.name;
+        // One session at a time: the previous one is gone.
+        EXPECT_EQ(rootEntries(), std::vector<std::string>{id}) << c.name;
+    }
+    runUntilComplete(manager->stopAndPurge());
+    EXPECT_TRUE(rootEntries().empty());
+    EXPECT_FALSE(manager->backend()->isProcessRunning());
+}
+
+TEST_F(PipelineTest, ServesALiveMpegTsStreamThatARealClientReads) {
+    const auto input = testing::makeH264Ac3Mkv(media_.join("b.mkv"), 4);
+    StreamingPlan plan = transcodePlan();
+    plan.copyVideo = true;  // AC-3 to AAC only
+    auto manager = makeManager();
+    const std::string url = runUntilComplete(manager->startLiveTsSession(input, plan));
+    const std::string id = *manager->currentSessionId();
+    EXPECT_EQ(url, *server_->baseUrl() + "/stream/" + id + "/video.ts");
+    // The session directory exists but holds nothing without burn-in.
+    EXPECT_TRUE(runUntilComplete(listDirectory(sessionDirectory())).empty());
+    const auto probed = probeUrl(url);
+    EXPECT_EQ(probed.exitCode, 0);
+    EXPECT_EQ(probed.codecs, "h264\naac\n");
+
+    runUntilComplete(manager->stopAndPurge());
+    EXPECT_TRUE(rootEntries().empty());
+    HttpClient client;
+    EXPECT_EQ(runUntilComplete(client.get(url, 5s)).status, 404);
+}
+
+TEST_F(PipelineTest, RetriesOnceWithTheSoftwareEncoderWhenTheHardwareOneFails) {
+    ScratchDir bin;
+    writeFfmpegWithoutGpu(bin);
+    const auto input = testing::makeVp9OpusWebm(media_.join("c.webm"), 3);
+    auto manager = makeManager(backendIn(bin));
+    for (const bool live : {false, true}) {
+        testing::LogCapture logs;
+        const auto url = runUntilComplete(
+            live ? manager->startLiveTsSession(input, transcodePlan(HwAccelerator::nvenc))
+                 : manager->startHlsSession(input, transcodePlan(HwAccelerator::nvenc)));
+        const std::string id = *manager->currentSessionId();
+        EXPECT_NE(url.find(id), std::string::npos);
+        EXPECT_EQ(rootEntries(), std::vector<std::string>{id});
+        const std::string expected = std::string(live ? "Échec MPEG-TS avec " : "Échec avec ") +
+                                     "NVENC (NVIDIA) (Conversion failed!), repli vers libx264…";
+        EXPECT_TRUE(logs.contains(expected)) << expected;
+        EXPECT_EQ(probeUrl(url).codecs, "h264\naac\n");
+    }
+}
+
+TEST_F(PipelineTest, FailsWithFfmpegsLastErrorLineAndCleansUp) {
+    ScratchDir bin;
+    writeFfmpegWithoutGpu(bin);
+    const auto input = testing::makeVp9OpusWebm(media_.join("c.webm"), 2);
+    auto manager = makeManager(backendIn(bin));
+    struct Case {
+        const char* name;
+        bool live;
+        std::string input;
+        StreamingPlan plan;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {"remux of a missing file is not retried", false, media_.join("missing.mkv"), remuxPlan(),
+         media_.join("missing.mkv") + ": No such file or directory"},
+        {"live remux of a missing file", true, media_.join("missing.mkv"), remuxPlan(),
+         media_.join("missing.mkv") + ": No such file or directory"},
+        {"a burn-in file that vanished, with the software encoder: no retry", false, input,
+         [] {
+             auto plan = transcodePlan(HwAccelerator::softwareFallback);
+             plan.burnInSubtitlePath = "/nonexistent/gone.srt";
+             return plan;
+         }(),
+         ""},
+    };
+    for (const auto& c : cases) {
+        testing::LogCapture logs;
+        const auto failure = expectCastFailure(c.live ? manager->startLiveTsSession(c.input, c.plan)
+                                                      : manager->startHlsSession(c.input, c.plan));
+        EXPECT_EQ(failure.code(), CastErrorCode::videoPreparationFailed) << c.name;
+        // The last line FFmpeg wrote, unchanged.
+        EXPECT_EQ(failure.message(), c.message.empty()
+                                         ? manager->backend()->lastProcessError().value_or("-")
+                                         : c.message)
+            << c.name;
+        EXPECT_FALSE(logs.contains("repli vers")) << c.name;
+        EXPECT_TRUE(rootEntries().empty()) << c.name;
+        EXPECT_FALSE(manager->currentSessionId().has_value());
+    }
+}
+
+TEST_F(PipelineTest, ReadinessTimeOutsEndTheSession) {
+    ScratchDir bin;
+    // Starts, says nothing and never writes a byte.
+    writeScript(bin.join("ffmpeg"), "exec sleep 30\n");
+    HlsPipelineTimings timings;
+    timings.manifestWait = 300ms;
+    timings.pollInterval = 50ms;
+    timings.bridge.readyWait = 300ms;
+    auto manager = makeManager(backendIn(bin), timings);
+    const auto input = media_.join("in.mkv");
+
+    auto hls = expectCastFailure(manager->startHlsSession(input, remuxPlan()));
+    EXPECT_EQ(hls.message(), "HLS manifest generation timed out");
+    auto live = expectCastFailure(manager->startLiveTsSession(input, remuxPlan()));
+    EXPECT_EQ(live.message(), "MPEG-TS stream startup timed out");
+    EXPECT_EQ(live.code(), CastErrorCode::videoPreparationFailed);
+    EXPECT_FALSE(manager->backend()->isProcessRunning());
+    EXPECT_TRUE(rootEntries().empty());
+}
+
+TEST_F(PipelineTest, AMissingFfmpegFailsUnchangedAndTheNextStopPurges) {
+    ScratchDir emptyBin;
+    auto manager = makeManager(backendIn(emptyBin));
+    try {
+        runUntilComplete(manager->startHlsSession(media_.join("in.mkv"), remuxPlan()));
+        ADD_FAILURE() << "started without ffmpeg";
+    } catch (const StateError& e) {
+        EXPECT_STREQ(e.what(), "FFmpeg est introuvable sur cet ordinateur.");
+    }
+    EXPECT_EQ(rootEntries().size(), 1u);
+    runUntilComplete(manager->stopAndPurge());
+    EXPECT_TRUE(rootEntries().empty());
+}
+
+TEST_F(PipelineTest, WithoutARunningServerGivesNoUrlAndCleansUp) {
+    const auto input = testing::makeH264AacMp4(media_.join("a.mp4"), 2);
+    auto manager = makeManager();
+    runUntilComplete(server_->stop());
+    auto hls = expectCastFailure(manager->startHlsSession(input, remuxPlan()));
+    EXPECT_EQ(hls.code(), CastErrorCode::localNetworkUnavailable);
+    EXPECT_EQ(hls.message(), "Local HTTP server unavailable for HLS");
+    auto live = expectCastFailure(manager->startLiveTsSession(input, remuxPlan()));
+    EXPECT_EQ(live.message(), "Local HTTP server unavailable for MPEG-TS");
+    EXPECT_TRUE(rootEntries().empty());
+    EXPECT_FALSE(manager->backend()->isProcessRunning());
+}
+
+TEST_F(PipelineTest, PreparesBurnInSubtitlesInsideTheSessionDirectory) {
+    const auto input = testing::makeMultiTrackMkv(media_.join("e.mkv"), media_.join("side.srt"), 2);
+    const std::string oddName = media_.join("it's a \"test\" [1], x.SRT");
+    testing::writeText(oddName, testing::kSampleSrt);
+    struct Case {
+        const char* name;
+        StreamingPlan plan;
+    };
+    StreamingPlan sideFile = transcodePlan();
+    sideFile.burnInSubtitlePath = oddName;
+    StreamingPlan embedded = transcodePlan();
+    embedded.burnInSubtitleStreamIndex = 4;
+    auto manager = makeManager();
+    for (const auto& c : {Case{"side file", sideFile}, Case{"embedded", embedded}}) {
+        runUntilComplete(manager->startHlsSession(input, c.plan));
+        const std::string copy = sessionDirectory() + "/burn.srt";
+        EXPECT_NE(testing::readText(copy).find("Au revoir"), std::string::npos) << c.name;
+    }
+    // An embedded stream that cannot be extracted: the session runs without subtitles.
+    embedded.burnInSubtitleStreamIndex = 1;
+    runUntilComplete(manager->startHlsSession(input, embedded));
+    EXPECT_FALSE(pathExists(sessionDirectory() + "/burn.srt"));
+}
+
+TEST_F(PipelineTest, ALaterStartReplacesOneStillPreparing) {
+    const auto input = testing::makeH264AacMp4(media_.join("a.mp4"), 2);
+    auto manager = makeManager();
+    auto first = manager->startHlsSession(input, remuxPlan());
+    auto second = manager->startLiveTsSession(input, remuxPlan());
+    EXPECT_THROW(runUntilComplete(std::move(first)), StateError);
+    const auto url = runUntilComplete(std::move(second));
+    EXPECT_NE(url.find("/stream/"), std::string::npos);
+    EXPECT_EQ(rootEntries(), std::vector<std::string>{*manager->currentSessionId()});
+}
+
+TEST_F(PipelineTest, ExtractsEmbeddedSubtitlesWithoutLeavingFiles) {
+    const auto input = testing::makeMultiTrackMkv(media_.join("e.mkv"), media_.join("side.srt"), 2);
+    auto manager = makeManager();
+    const auto vtt = runUntilComplete(manager->extractEmbeddedSubtitleToWebVtt(input, 4));
+    ASSERT_TRUE(vtt.has_value());
+    EXPECT_EQ(vtt->rfind("WEBVTT", 0), 0u);
+    EXPECT_NE(vtt->find("Bonjour"), std::string::npos);
+    EXPECT_FALSE(runUntilComplete(manager->extractEmbeddedSubtitleToWebVtt(input, 1)).has_value());
+    EXPECT_TRUE(rootEntries().empty());
+}
+
+TEST(HlsPipelineProviders, WireTheBackendAndPurgeOnDisposal) {
+    ScratchDir temp;
+    auto storage = std::make_shared<TempStorageManager>(temp.path());
+    auto server = std::make_shared<LocalHttpServer>(
+        std::make_shared<LocalIpResolver>([] { return std::vector<NetworkInterface>{}; }),
+        LocalHttpServerOptions{.preferredPort = 0});
+    ScratchDir media;
+    const auto input = testing::makeH264AacMp4(media.join("a.mp4"), 2);
+    {
+        Registry registry({tempStorageManagerProvider.overrideWithValue(storage),
+                           localHttpServerProvider.overrideWithValue(server)});
+        EXPECT_TRUE(runUntilComplete(registry.future(subtitleBurnInSupportedProvider)));
+        auto manager = registry.read(hlsPipelineManagerProvider);
+        EXPECT_EQ(manager->backend(), registry.read(mediaBackendProvider));
+        EXPECT_TRUE(runUntilComplete(manager->probeFile(input)).has_value());
+        runUntilComplete(server->start());
+        runUntilComplete(manager->startHlsSession(input, remuxPlan()));
+        const std::string session = storage->ensureRoot() + "/" + *manager->currentSessionId();
+        EXPECT_TRUE(pathExists(session));
+        registry.dispose();
+        EXPECT_TRUE(runUntil([&] { return !pathExists(session); }, 5s));
+    }
+    runUntilComplete(server->stop());
+    drainPendingEvents();
+}
+
+}  // namespace
+}  // namespace pelora
