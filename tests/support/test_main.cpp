@@ -7,24 +7,14 @@
 #include <cstdlib>
 
 extern "C" {
-// Sanitizer defaults for the sanitizer build (unused otherwise). Full stacks on every
-// allocation let the suppressions below match through GLib, built without frame pointers.
+// Sanitizer defaults for the sanitizer build (unused otherwise). GCC 12's leak checker
+// crashes walking the thread-local storage of modules that GIO loads (the TLS backend)
+// unless __tls_get_addr is left alone; every other allocation is still checked.
 const char* __asan_default_options() {
-    return "detect_leaks=1:fast_unwind_on_malloc=0";
-}
-const char* __lsan_default_options() {
-    return "fast_unwind_on_malloc=0";
+    return "detect_leaks=1:intercept_tls_get_addr=0";
 }
 const char* __ubsan_default_options() {
     return "print_stacktrace=1:halt_on_error=1";
-}
-
-// Leaks inside libsoup 3.2's server (fixed upstream in 3.3): the listener's local
-// address and an accepted socket are never released after soup_server_disconnect().
-// Only allocations made inside these library calls are covered.
-const char* __lsan_default_suppressions() {
-    return "leak:soup_server_listen\n"
-           "leak:g_socket_accept\n";
 }
 }
 

@@ -9,6 +9,7 @@
 #include "core/async/errors.h"
 #include "core/async/main_loop.h"
 #include "core/async/timer.h"
+#include "support/loopback_soup_server.h"
 
 namespace pelora {
 namespace {
@@ -18,35 +19,14 @@ using namespace std::chrono_literals;
 // A real HTTP server on a loopback port, standing in for a receiver.
 class FakeDevice {
   public:
-    FakeDevice() : server_(soup_server_new("server-header", "FakeDevice", nullptr)) {
-        soup_server_add_handler(server_, nullptr, &FakeDevice::handle, this, nullptr);
-        GError* error = nullptr;
-        soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error);
-        if (error) {
-            ADD_FAILURE() << error->message;
-            g_error_free(error);
-        }
-        GSList* uris = soup_server_get_uris(server_);
-        port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
-        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-    }
-    ~FakeDevice() {
-        soup_server_disconnect(server_);
-        g_object_unref(server_);
-        drainPendingEvents();
-    }
-    std::string url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
+    FakeDevice() : server_("FakeDevice", &FakeDevice::handle, this) {}
+    std::string url(const std::string& path) const { return server_.url(path); }
 
   private:
     static void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*,
                        gpointer) {
         const std::string p = path;
         auto* responseHeaders = soup_server_message_get_response_headers(msg);
-        // libsoup 3.2's server leaks a keep-alive connection that the client closes
-        // while idle; closing after each answer keeps the stand-in itself leak-free.
-        soup_message_headers_replace(responseHeaders, "Connection", "close");
         if (p == "/small") {
             soup_message_headers_append(responseHeaders, "X-Device", "tv");
             soup_server_message_set_status(msg, 200, nullptr);
@@ -78,8 +58,7 @@ class FakeDevice {
         }
     }
 
-    SoupServer* server_;
-    guint port_ = 0;
+    testing::LoopbackSoupServer server_;
 };
 
 // Answers every connection with bytes that are not HTTP.

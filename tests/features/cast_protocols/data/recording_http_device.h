@@ -19,6 +19,7 @@
 #include "core/async/main_loop.h"
 #include "core/async/timer.h"
 #include "core/network/http_client.h"
+#include "support/loopback_soup_server.h"
 
 namespace pelora::testing {
 
@@ -72,36 +73,19 @@ class RecordingHttpDevice {
   public:
     using Responder = std::function<DeviceAnswer(const RecordedRequest&)>;
 
-    RecordingHttpDevice() : server_(soup_server_new("server-header", "StandInDevice", nullptr)) {
-        soup_server_add_handler(server_, nullptr, &RecordingHttpDevice::handle, this, nullptr);
-        GError* error = nullptr;
-        soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error);
-        if (error != nullptr) {
-            ADD_FAILURE() << error->message;
-            g_error_free(error);
-            return;
-        }
-        GSList* uris = soup_server_get_uris(server_);
-        port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
-        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-    }
+    RecordingHttpDevice() : server_("StandInDevice", &RecordingHttpDevice::handle, this) {}
     ~RecordingHttpDevice() {
         for (auto& pending : pending_) {
             pending->release();
         }
         pending_.clear();
-        soup_server_disconnect(server_);
-        g_object_unref(server_);
-        drainPendingEvents();
     }
     RecordingHttpDevice(const RecordingHttpDevice&) = delete;
     RecordingHttpDevice& operator=(const RecordingHttpDevice&) = delete;
 
     void setResponder(Responder responder) { responder_ = std::move(responder); }
-    int port() const { return port_; }
-    std::string url(std::string_view path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
-    }
+    int port() const { return server_.port(); }
+    std::string url(std::string_view path) const { return server_.url(path); }
     const std::vector<RecordedRequest>& requests() const { return requests_; }
     std::vector<RecordedRequest> requestsTo(std::string_view path) const {
         std::vector<RecordedRequest> matching;
@@ -192,11 +176,11 @@ class RecordingHttpDevice {
         pending_.push_back(std::move(pending));
     }
 
-    SoupServer* server_;
-    int port_ = 0;
     Responder responder_;
     std::vector<RecordedRequest> requests_;
     std::list<std::unique_ptr<Pending>> pending_;
+    // Last, so it goes first: no request reaches a half-destroyed device.
+    LoopbackSoupServer server_;
 };
 
 }  // namespace pelora::testing

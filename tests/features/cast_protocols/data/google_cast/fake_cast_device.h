@@ -23,24 +23,6 @@
 
 namespace pelora::testing {
 
-// Sanitizer options for the TLS tests, handed to the sanitizer through the environment:
-// the test main re-executes the binary with this process's environment.
-// - GCC 12's leak checker crashes in its tracer when it walks the dynamic TLS of the TLS
-//   backend that GIO loads as a module; without the __tls_get_addr interception it still
-//   checks every other allocation.
-// - The TLS backend parses the system's CA bundle on every connection; with slow unwinding
-//   on each of those allocations one connection costs seconds.
-inline const bool kTlsSanitizerOptions = [] {
-    const char* current = std::getenv("ASAN_OPTIONS");
-    std::string options = current != nullptr ? current : "";
-    if (options.find("intercept_tls_get_addr") == std::string::npos) {
-        options += std::string(options.empty() ? "" : ":") +
-                   "intercept_tls_get_addr=0:fast_unwind_on_malloc=1";
-        setenv("ASAN_OPTIONS", options.c_str(), 1);
-    }
-    return true;
-}();
-
 // A self-signed certificate made with the openssl program once per test binary, like
 // the ones Cast devices present.
 inline GTlsCertificate* deviceCertificate() {
