@@ -128,7 +128,9 @@ const std::string& MessageCatalogue::text(MessageKey key) const {
 
 std::string MessageCatalogue::format(MessageKey key, std::string_view value) const {
     const std::string& pattern = text(key);
-    const std::string placeholder = "{" + std::string(messageKeyInfo(key).parameter) + "}";
+    // Built by append: g++ 12 at -O2 reports a false -Wrestrict on "{" + std::string(...).
+    std::string placeholder;
+    placeholder.append("{").append(messageKeyInfo(key).parameter).append("}");
     std::string result;
     std::size_t from = 0;
     for (std::size_t at = pattern.find(placeholder); at != std::string::npos;
