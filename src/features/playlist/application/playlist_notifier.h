@@ -1,0 +1,112 @@
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/async/completer.h"
+#include "core/async/task.h"
+#include "core/registry/notifier.h"
+#include "features/playlist/domain/media_item.h"
+#include "features/playlist/domain/media_track.h"
+#include "features/playlist/domain/playlist_state.h"
+
+namespace pelora {
+
+class HlsPipelineManager;
+class LocalHttpServer;
+class PlaylistRepository;
+
+struct PlaylistOptions {
+    // Most probes run at the same time; 0: the number of processors, at least 2.
+    std::size_t maxConcurrentProbes = 0;
+};
+
+// Holds the playlist: restores the stored one at start-up, adds video files with their
+// subtitle side files, probes them in the background (a few at a time) and merges each
+// result into the state current when it arrives, keeps the active item, and saves the
+// items after every change of them. Every item's file is registered with the media
+// server under the item's id while it is in the playlist.
+class PlaylistNotifier : public Notifier<PlaylistState> {
+  public:
+    explicit PlaylistNotifier(PlaylistOptions options = {});
+
+    // Adds the accepted video files that are not listed yet, in order; yields how many
+    // were added. Waits for the restore first. selectOpened: the first of the given
+    // files (new or already listed) becomes the active item.
+    Task<int> addFilesFromPaths(std::vector<std::string> paths, bool selectOpened = false);
+
+    // Makes the item with this id active; nothing when no item has it.
+    void selectItem(const std::string& id);
+    // The item after (before) the active one, made active; absent at either end or
+    // without an active item, and then nothing changes.
+    std::optional<MediaItem> selectNext();
+    std::optional<MediaItem> selectPrevious();
+
+    // Moves the item at oldIndex so that it ends at newIndex; nothing when either is out
+    // of range or they are equal. Completes when saved.
+    Task<void> reorder(int oldIndex, int newIndex);
+    // Completes when saved; nothing when no item has this id.
+    Task<void> removeItem(std::string id);
+    Task<void> clear();
+    void toggleAutoplay();
+
+    // Track choices; each completes when saved. A track id that the item does not have
+    // leaves the item unchanged.
+    Task<void> selectAudioTrack(std::string itemId, std::string trackId);
+    // trackId absent: subtitles off, burn-in off too.
+    Task<void> selectSubtitleTrack(std::string itemId, std::optional<std::string> trackId);
+    Task<void> setBurnInSubtitles(std::string itemId, bool burnIn);
+    // Adds an ".srt", ".vtt", ".ass" or ".ssa" file as a subtitle track of the item and
+    // selects it; completes at once, changing nothing, for another file or a missing one.
+    Task<void> attachExternalSubtitle(std::string itemId, std::string path);
+
+    // Completes once the stored playlist has been restored (successfully or not).
+    Task<void> whenRestored() const;
+    // Probes waiting for their turn or running.
+    std::size_t pendingProbes() const { return probesQueued_ + probesRunning_; }
+    std::size_t runningProbes() const { return probesRunning_; }
+    std::size_t maxConcurrentProbes() const { return maxConcurrentProbes_; }
+
+    // The subtitle side files next to a video: base name + ".srt", ".vtt", ".ass",
+    // ".ssa", in that order; the first is the default.
+    static std::vector<MediaTrack> _findSidecarSubtitles(const std::string& videoPath);
+
+  protected:
+    PlaylistState build() override;
+
+  private:
+    std::shared_ptr<PlaylistNotifier> self();
+    Task<void> _restorePersistedPlaylist();
+    Task<void> _doRestore();
+    Task<void> _probeAndUpdateItem(std::string itemId, std::string path);
+    void _startProbe(const MediaItem& item);
+    Task<void> _acquireProbeSlot();
+    void _releaseProbeSlot();
+    Task<void> _waitForRestore();
+    // Publishes the items and saves them.
+    Task<void> _publishItemsAndSave(std::vector<MediaItem> items,
+                                    std::optional<std::string> activeItemId = std::nullopt,
+                                    bool clearActiveItem = false);
+    Task<void> _save();
+    Task<void> _changeItem(std::string itemId, std::function<MediaItem(const MediaItem&)> change);
+    void onDisposed();
+
+    std::shared_ptr<PlaylistRepository> _repository;
+    std::shared_ptr<LocalHttpServer> _server;
+    std::shared_ptr<HlsPipelineManager> _pipeline;
+
+    std::size_t maxConcurrentProbes_;
+    std::size_t probesRunning_ = 0;
+    std::size_t probesQueued_ = 0;
+    std::deque<std::shared_ptr<Completer<void>>> probeWaiters_;
+
+    Completer<void> _restoreCompleter;
+    bool disposed_ = false;
+};
+
+}  // namespace pelora
