@@ -1,60 +1,585 @@
 #include "features/playlist/application/playlist_notifier.h"
 
 #include <glib.h>
+#include <glib/gstdio.h>
 
 #include <algorithm>
+#include <array>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
 
+#include "core/async/main_loop.h"
+#include "core/utils/app_logger.h"
 #include "features/playlist/application/playlist_providers.h"
+#include "features/streaming_engine/domain/streaming_mode_decider.h"
 
 namespace pelora {
+namespace {
+
+const AppLogger kLogger("PlaylistNotifier");
+
+constexpr std::array<std::string_view, 14> kVideoExtensions = {"mp4",  "m4v",  "mkv",  "avi", "mov",
+                                                               "webm", "ts",   "m2ts", "wmv", "flv",
+                                                               "mpg",  "mpeg", "3gp",  "ogv"};
+constexpr std::array<std::string_view, 2> kDirectPlayExtensions = {"mp4", "m4v"};
+constexpr std::array<std::string_view, 4> kSubtitleExtensions = {"srt", "vtt", "ass", "ssa"};
+
+template <std::size_t N>
+bool isOneOf(const std::string& value, const std::array<std::string_view, N>& set) {
+    return std::find(set.begin(), set.end(), value) != set.end();
+}
+
+std::string fileNameOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The text after the last dot of the file name, in lower case; empty without a dot.
+std::string extensionOf(const std::string& path) {
+    const std::string name = fileNameOf(path);
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos) {
+        return {};
+    }
+    std::string ext = name.substr(dot + 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) {
+        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    });
+    return ext;
+}
+
+std::string withoutExtension(const std::string& name) {
+    const auto dot = name.rfind('.');
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+// A regular file, after following symbolic links.
+bool isRegularFile(const std::string& path) {
+    return !path.empty() && g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR);
+}
+
+std::optional<std::int64_t> fileSizeOf(const std::string& path) {
+    GStatBuf info;
+    if (g_stat(path.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(info.st_size);
+}
+
+std::string newUuid() {
+    gchar* text = g_uuid_string_random();
+    std::string uuid(text);
+    g_free(text);
+    return uuid;
+}
+
+MediaTrack sideFileTrack(const std::string& path, const std::string& extension, bool isDefault) {
+    return MediaTrack{.id = newUuid(),
+                      .type = MediaTrackType::subtitle,
+                      .label = fileNameOf(path),
+                      .codec = extension,
+                      .externalFilePath = path,
+                      .isDefault = isDefault};
+}
+
+bool hasTrack(const std::vector<MediaTrack>& tracks, const std::string& id) {
+    return std::any_of(tracks.begin(), tracks.end(),
+                       [&](const MediaTrack& track) { return track.id == id; });
+}
+
+MediaItem withDecidedMode(const MediaItem& item) {
+    return item.copyWith({.streamingMode = StreamingModeDecider::decide(item).mode});
+}
+
+// The probe's findings merged into the item as it is now: embedded subtitle tracks
+// first, then the side files the item already has; the user's choices stay.
+MediaItem mergeProbe(const MediaItem& item, const ProbeResult& probe) {
+    std::vector<MediaTrack> subtitles = probe.subtitleTracks;
+    for (const auto& track : item.subtitleTracks) {
+        if (track.externalFilePath) {
+            subtitles.push_back(track);
+        }
+    }
+    std::optional<std::string> audioChoice = item.selectedAudioTrackId;
+    if (!audioChoice && !probe.audioTracks.empty()) {
+        const auto marked = std::find_if(probe.audioTracks.begin(), probe.audioTracks.end(),
+                                         [](const MediaTrack& track) { return track.isDefault; });
+        audioChoice = marked != probe.audioTracks.end() ? marked->id : probe.audioTracks.front().id;
+    }
+    return withDecidedMode(item.copyWith({.duration = probe.duration,
+                                          .width = probe.width,
+                                          .height = probe.height,
+                                          .videoCodec = probe.videoCodec,
+                                          .audioCodec = probe.primaryAudioCodec(),
+                                          .audioTracks = probe.audioTracks,
+                                          .subtitleTracks = std::move(subtitles),
+                                          .selectedAudioTrackId = audioChoice}));
+}
+
+}  // namespace
 
 PlaylistNotifier::PlaylistNotifier(PlaylistOptions options)
     : maxConcurrentProbes_(options.maxConcurrentProbes != 0
                                ? options.maxConcurrentProbes
                                : std::max<std::size_t>(2, g_get_num_processors())) {}
 
-PlaylistState PlaylistNotifier::build() {
+PlaylistNotifier::~PlaylistNotifier() {
+    // Whoever still waits for the restore moves on.
     _restoreCompleter.complete();
+}
+
+std::shared_ptr<PlaylistNotifier> PlaylistNotifier::self() {
+    return std::static_pointer_cast<PlaylistNotifier>(shared_from_this());
+}
+
+PlaylistState PlaylistNotifier::build() {
+    _repository = ref().read(playlistRepositoryProvider);
+    _server = ref().read(localHttpServerProvider);
+    _pipeline = ref().read(hlsPipelineManagerProvider);
+    std::weak_ptr<PlaylistNotifier> weak = weakSelf<PlaylistNotifier>();
+    ref().onDispose([weak] {
+        if (auto notifier = weak.lock()) {
+            notifier->onDisposed();
+        }
+    });
+    postToLoop([weak] {
+        if (auto notifier = weak.lock()) {
+            notifier->_restorePersistedPlaylist().detach();
+        }
+    });
     return PlaylistState{};
 }
 
-Task<int> PlaylistNotifier::addFilesFromPaths(std::vector<std::string>, bool) {
-    co_return 0;
+// The registry is going away: nothing is probed or written any more, and whoever waits
+// for the restore or for a probe slot moves on.
+void PlaylistNotifier::onDisposed() {
+    disposed_ = true;
+    _restoreCompleter.complete();
+    auto waiters = std::exchange(probeWaiters_, {});
+    for (auto& waiter : waiters) {
+        waiter->complete(false);
+    }
 }
-void PlaylistNotifier::selectItem(const std::string&) {}
-std::optional<MediaItem> PlaylistNotifier::selectNext() {
-    return std::nullopt;
-}
-std::optional<MediaItem> PlaylistNotifier::selectPrevious() {
-    return std::nullopt;
-}
-Task<void> PlaylistNotifier::reorder(int, int) {
-    co_return;
-}
-Task<void> PlaylistNotifier::removeItem(std::string) {
-    co_return;
-}
-Task<void> PlaylistNotifier::clear() {
-    co_return;
-}
-void PlaylistNotifier::toggleAutoplay() {}
-Task<void> PlaylistNotifier::selectAudioTrack(std::string, std::string) {
-    co_return;
-}
-Task<void> PlaylistNotifier::selectSubtitleTrack(std::string, std::optional<std::string>) {
-    co_return;
-}
-Task<void> PlaylistNotifier::setBurnInSubtitles(std::string, bool) {
-    co_return;
-}
-Task<void> PlaylistNotifier::attachExternalSubtitle(std::string, std::string) {
-    co_return;
-}
+
 Task<void> PlaylistNotifier::whenRestored() const {
     co_await _restoreCompleter.wait();
 }
-std::vector<MediaTrack> PlaylistNotifier::_findSidecarSubtitles(const std::string&) {
-    return {};
+
+Task<void> PlaylistNotifier::_waitForRestore() {
+    if (!_restoreCompleter.isCompleted()) {
+        co_await _restoreCompleter.wait();
+    }
+}
+
+Task<void> PlaylistNotifier::_restorePersistedPlaylist() {
+    auto self = this->self();
+    std::exception_ptr failure;
+    try {
+        co_await _doRestore();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && !disposed_ && state().isLoading) {
+        // The panel must not wait for a restore that will never publish.
+        setState(state().copyWith({.isLoading = false}));
+    }
+    _restoreCompleter.complete();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+Task<void> PlaylistNotifier::_doRestore() {
+    if (disposed_) {
+        co_return;
+    }
+    auto loaded = co_await _repository->load();
+    if (disposed_) {
+        co_return;
+    }
+    std::vector<MediaItem> kept;
+    std::unordered_set<std::string> ids;
+    bool dropped = false;
+    for (auto& item : loaded) {
+        // A second item under an id already kept would share its server registration.
+        if (!isRegularFile(item.filePath) || !ids.insert(item.id).second) {
+            dropped = true;
+            continue;
+        }
+        _server->registerMediaFile(item.id, item.filePath);
+        kept.push_back(std::move(item));
+    }
+    PlaylistStateChanges changes{.items = kept, .isLoading = false};
+    if (!kept.empty()) {
+        changes.activeItemId = kept.front().id;
+    }
+    setState(state().copyWith(changes));
+    if (dropped) {
+        co_await _save();
+    }
+    for (const auto& item : kept) {
+        if (!item.duration || !item.videoCodec) {
+            _startProbe(item);
+        }
+    }
+}
+
+std::vector<MediaTrack> PlaylistNotifier::_findSidecarSubtitles(const std::string& videoPath) {
+    const auto slash = videoPath.rfind('/');
+    const std::string directory =
+        slash == std::string::npos ? std::string() : videoPath.substr(0, slash + 1);
+    const std::string base = withoutExtension(fileNameOf(videoPath));
+    std::vector<MediaTrack> tracks;
+    for (const auto extension : kSubtitleExtensions) {
+        const std::string candidate = directory + base + "." + std::string(extension);
+        if (isRegularFile(candidate)) {
+            tracks.push_back(sideFileTrack(candidate, std::string(extension), tracks.empty()));
+        }
+    }
+    return tracks;
+}
+
+Task<int> PlaylistNotifier::addFilesFromPaths(std::vector<std::string> paths, bool selectOpened) {
+    auto self = this->self();
+    co_await _waitForRestore();
+    if (disposed_) {
+        co_return 0;
+    }
+    // From here to the publication nothing waits, so overlapping calls cannot both add
+    // the same file.
+    const auto& current = state();
+    std::unordered_set<std::string> known;
+    for (const auto& item : current.items) {
+        known.insert(item.filePath);
+    }
+    std::vector<MediaItem> added;
+    std::optional<std::string> target;
+    for (const auto& path : paths) {
+        if (!isRegularFile(path)) {
+            continue;
+        }
+        const std::string extension = extensionOf(path);
+        if (!isOneOf(extension, kVideoExtensions)) {
+            continue;
+        }
+        if (known.contains(path)) {
+            if (!target) {
+                const auto listed =
+                    std::find_if(current.items.begin(), current.items.end(),
+                                 [&](const MediaItem& item) { return item.filePath == path; });
+                if (listed != current.items.end()) {
+                    target = listed->id;
+                }
+            }
+            continue;
+        }
+        const auto size = fileSizeOf(path);
+        if (!size) {
+            continue;
+        }
+        MediaItem item{
+            .id = newUuid(),
+            .filePath = path,
+            .title = withoutExtension(fileNameOf(path)),
+            .fileSizeBytes = *size,
+            .streamingMode = isOneOf(extension, kDirectPlayExtensions) ? StreamingMode::directPlay
+                                                                       : StreamingMode::remux,
+            .subtitleTracks = _findSidecarSubtitles(path),
+        };
+        if (!item.subtitleTracks.empty()) {
+            item.selectedSubtitleTrackId = item.subtitleTracks.front().id;
+        }
+        _server->registerMediaFile(item.id, path);
+        known.insert(path);
+        if (!target) {
+            target = item.id;
+        }
+        added.push_back(std::move(item));
+    }
+
+    if (added.empty()) {
+        if (selectOpened && target && target != current.activeItemId) {
+            setState(current.copyWith({.activeItemId = target}));
+        }
+        co_return 0;
+    }
+    std::vector<MediaItem> items = current.items;
+    items.insert(items.end(), added.begin(), added.end());
+    if (!selectOpened || !target) {
+        target = current.activeItemId ? current.activeItemId : items.front().id;
+    }
+    setState(current.copyWith({.items = std::move(items), .activeItemId = target}));
+    co_await _save();
+    for (const auto& item : added) {
+        _startProbe(item);
+    }
+    co_return static_cast<int>(added.size());
+}
+
+void PlaylistNotifier::selectItem(const std::string& id) {
+    const auto& items = state().items;
+    if (std::any_of(items.begin(), items.end(), [&](const MediaItem& i) { return i.id == id; })) {
+        setState(state().copyWith({.activeItemId = id}));
+    }
+}
+
+std::optional<MediaItem> PlaylistNotifier::selectNext() {
+    const auto& current = state();
+    const int index = current.activeIndex();
+    if (index < 0 || static_cast<std::size_t>(index) + 1 >= current.items.size()) {
+        return std::nullopt;
+    }
+    MediaItem next = current.items[static_cast<std::size_t>(index) + 1];
+    setState(current.copyWith({.activeItemId = next.id}));
+    return next;
+}
+
+std::optional<MediaItem> PlaylistNotifier::selectPrevious() {
+    const auto& current = state();
+    const int index = current.activeIndex();
+    if (index <= 0) {
+        return std::nullopt;
+    }
+    MediaItem previous = current.items[static_cast<std::size_t>(index) - 1];
+    setState(current.copyWith({.activeItemId = previous.id}));
+    return previous;
+}
+
+Task<void> PlaylistNotifier::reorder(int oldIndex, int newIndex) {
+    auto self = this->self();
+    co_await _waitForRestore();
+    std::vector<MediaItem> items = state().items;
+    const int count = static_cast<int>(items.size());
+    if (disposed_ || oldIndex == newIndex || oldIndex < 0 || newIndex < 0 || oldIndex >= count ||
+        newIndex >= count) {
+        co_return;
+    }
+    MediaItem moved = std::move(items[static_cast<std::size_t>(oldIndex)]);
+    items.erase(items.begin() + oldIndex);
+    items.insert(items.begin() + newIndex, std::move(moved));
+    co_await _publishItemsAndSave(std::move(items));
+}
+
+Task<void> PlaylistNotifier::removeItem(std::string id) {
+    auto self = this->self();
+    co_await _waitForRestore();
+    if (disposed_) {
+        co_return;
+    }
+    std::vector<MediaItem> items = state().items;
+    const auto found =
+        std::find_if(items.begin(), items.end(), [&](const MediaItem& i) { return i.id == id; });
+    if (found == items.end()) {
+        co_return;
+    }
+    const auto position = static_cast<std::size_t>(found - items.begin());
+    _server->unregisterMediaFile(id);
+    items.erase(found);
+    const bool wasActive = state().activeItemId == id;
+    if (!wasActive) {
+        co_await _publishItemsAndSave(std::move(items));
+    } else if (items.empty()) {
+        co_await _publishItemsAndSave(std::move(items), std::nullopt, true);
+    } else {
+        const std::string next = items[std::min(position, items.size() - 1)].id;
+        co_await _publishItemsAndSave(std::move(items), next);
+    }
+}
+
+Task<void> PlaylistNotifier::clear() {
+    auto self = this->self();
+    co_await _waitForRestore();
+    if (disposed_) {
+        co_return;
+    }
+    for (const auto& item : state().items) {
+        _server->unregisterMediaFile(item.id);
+    }
+    co_await _publishItemsAndSave({}, std::nullopt, true);
+}
+
+void PlaylistNotifier::toggleAutoplay() {
+    setState(state().copyWith({.autoplay = !state().autoplay}));
+}
+
+Task<void> PlaylistNotifier::selectAudioTrack(std::string itemId, std::string trackId) {
+    auto self = this->self();
+    co_await _changeItem(std::move(itemId), [trackId](const MediaItem& item) {
+        if (!hasTrack(item.audioTracks, trackId)) {
+            return item;
+        }
+        return withDecidedMode(item.copyWith({.selectedAudioTrackId = trackId}));
+    });
+}
+
+Task<void> PlaylistNotifier::selectSubtitleTrack(std::string itemId,
+                                                 std::optional<std::string> trackId) {
+    auto self = this->self();
+    co_await _changeItem(std::move(itemId), [trackId](const MediaItem& item) {
+        if (!trackId) {
+            return withDecidedMode(
+                item.copyWith({.burnInSubtitles = false, .clearSelectedSubtitleTrack = true}));
+        }
+        if (!hasTrack(item.subtitleTracks, *trackId)) {
+            return item;
+        }
+        return withDecidedMode(item.copyWith({.selectedSubtitleTrackId = trackId}));
+    });
+}
+
+Task<void> PlaylistNotifier::setBurnInSubtitles(std::string itemId, bool burnIn) {
+    auto self = this->self();
+    co_await _changeItem(std::move(itemId), [burnIn](const MediaItem& item) {
+        return withDecidedMode(item.copyWith({.burnInSubtitles = burnIn}));
+    });
+}
+
+Task<void> PlaylistNotifier::attachExternalSubtitle(std::string itemId, std::string path) {
+    auto self = this->self();
+    if (!isRegularFile(path)) {
+        co_return;
+    }
+    const std::string extension = extensionOf(path);
+    if (!isOneOf(extension, kSubtitleExtensions)) {
+        co_return;
+    }
+    MediaTrack track = sideFileTrack(path, extension, false);
+    co_await _changeItem(std::move(itemId), [track](const MediaItem& item) {
+        std::vector<MediaTrack> subtitles = item.subtitleTracks;
+        subtitles.push_back(track);
+        return item.copyWith(
+            {.subtitleTracks = std::move(subtitles), .selectedSubtitleTrackId = track.id});
+    });
+}
+
+Task<void> PlaylistNotifier::_changeItem(std::string itemId,
+                                         std::function<MediaItem(const MediaItem&)> change) {
+    auto self = this->self();
+    co_await _waitForRestore();
+    if (disposed_) {
+        co_return;
+    }
+    std::vector<MediaItem> items = state().items;
+    for (auto& item : items) {
+        if (item.id == itemId) {
+            item = change(item);
+        }
+    }
+    co_await _publishItemsAndSave(std::move(items));
+}
+
+Task<void> PlaylistNotifier::_publishItemsAndSave(std::vector<MediaItem> items,
+                                                  std::optional<std::string> activeItemId,
+                                                  bool clearActiveItem) {
+    auto self = this->self();
+    setState(state().copyWith({.items = std::move(items),
+                               .activeItemId = std::move(activeItemId),
+                               .clearActiveItem = clearActiveItem}));
+    co_await _save();
+}
+
+// Changes published in the same turn of the loop share one write; writes never overlap,
+// and each writes the items current when it starts, so the file always ends with the
+// latest list.
+Task<void> PlaylistNotifier::_save() {
+    auto self = this->self();
+    if (disposed_) {
+        co_return;
+    }
+    if (!nextWrite_) {
+        nextWrite_ = std::make_shared<Completer<void>>();
+        _write(nextWrite_).detach();
+    }
+    auto done = nextWrite_;
+    co_await done->wait();
+}
+
+Task<void> PlaylistNotifier::_write(std::shared_ptr<Completer<void>> done) {
+    auto self = this->self();
+    auto previous = std::exchange(lastWrite_, done);
+    co_await nextTurn();
+    if (previous) {
+        co_await previous->wait();
+    }
+    if (nextWrite_ == done) {
+        nextWrite_.reset();
+    }
+    if (!disposed_) {
+        co_await _repository->save(state().items);
+    }
+    done->complete();
+}
+
+void PlaylistNotifier::_startProbe(const MediaItem& item) {
+    if (!disposed_) {
+        _probeAndUpdateItem(item.id, item.filePath).detach();
+    }
+}
+
+Task<bool> PlaylistNotifier::_acquireProbeSlot() {
+    if (probesRunning_ < maxConcurrentProbes_ && probeWaiters_.empty()) {
+        ++probesRunning_;
+        co_return true;
+    }
+    auto turn = std::make_shared<Completer<bool>>();
+    probeWaiters_.push_back(turn);
+    ++probesQueued_;
+    const bool granted = co_await turn->wait();
+    --probesQueued_;
+    co_return granted;
+}
+
+// Hands the slot to the next waiting probe, if any.
+void PlaylistNotifier::_releaseProbeSlot() {
+    if (!probeWaiters_.empty()) {
+        auto next = std::move(probeWaiters_.front());
+        probeWaiters_.pop_front();
+        next->complete(true);
+        return;
+    }
+    --probesRunning_;
+}
+
+Task<void> PlaylistNotifier::_probeAndUpdateItem(std::string itemId, std::string path) {
+    auto self = this->self();
+    if (disposed_ || !co_await _acquireProbeSlot()) {
+        co_return;
+    }
+    const auto listed = [&] {
+        const auto& items = state().items;
+        return std::any_of(items.begin(), items.end(),
+                           [&](const MediaItem& item) { return item.id == itemId; });
+    };
+    // An item removed while its probe waited is not probed at all.
+    if (disposed_ || !listed()) {
+        _releaseProbeSlot();
+        co_return;
+    }
+    std::optional<ProbeResult> probe;
+    try {
+        probe = co_await _pipeline->probeFile(path);
+    } catch (...) {
+        kLogger.error("Analyse impossible de " + path, std::current_exception());
+    }
+    _releaseProbeSlot();
+    if (!probe || disposed_) {
+        co_return;
+    }
+    // Merged into the state as it is now: a removed item stays removed, and choices made
+    // while the probe ran are kept.
+    std::vector<MediaItem> items = state().items;
+    bool merged = false;
+    for (auto& item : items) {
+        if (item.id == itemId) {
+            item = mergeProbe(item, *probe);
+            merged = true;
+        }
+    }
+    if (!merged) {
+        co_return;
+    }
+    co_await _publishItemsAndSave(std::move(items));
 }
 
 }  // namespace pelora

@@ -34,6 +34,7 @@ struct PlaylistOptions {
 class PlaylistNotifier : public Notifier<PlaylistState> {
   public:
     explicit PlaylistNotifier(PlaylistOptions options = {});
+    ~PlaylistNotifier() override;
 
     // Adds the accepted video files that are not listed yet, in order; yields how many
     // were added. Waits for the restore first. selectOpened: the first of the given
@@ -85,7 +86,8 @@ class PlaylistNotifier : public Notifier<PlaylistState> {
     Task<void> _doRestore();
     Task<void> _probeAndUpdateItem(std::string itemId, std::string path);
     void _startProbe(const MediaItem& item);
-    Task<void> _acquireProbeSlot();
+    // False when the registry went away while waiting; true: the caller holds a slot.
+    Task<bool> _acquireProbeSlot();
     void _releaseProbeSlot();
     Task<void> _waitForRestore();
     // Publishes the items and saves them.
@@ -93,6 +95,7 @@ class PlaylistNotifier : public Notifier<PlaylistState> {
                                     std::optional<std::string> activeItemId = std::nullopt,
                                     bool clearActiveItem = false);
     Task<void> _save();
+    Task<void> _write(std::shared_ptr<Completer<void>> done);
     Task<void> _changeItem(std::string itemId, std::function<MediaItem(const MediaItem&)> change);
     void onDisposed();
 
@@ -103,7 +106,11 @@ class PlaylistNotifier : public Notifier<PlaylistState> {
     std::size_t maxConcurrentProbes_;
     std::size_t probesRunning_ = 0;
     std::size_t probesQueued_ = 0;
-    std::deque<std::shared_ptr<Completer<void>>> probeWaiters_;
+    std::deque<std::shared_ptr<Completer<bool>>> probeWaiters_;
+
+    // The write that changes published now will be part of, and the latest write.
+    std::shared_ptr<Completer<void>> nextWrite_;
+    std::shared_ptr<Completer<void>> lastWrite_;
 
     Completer<void> _restoreCompleter;
     bool disposed_ = false;
