@@ -9,6 +9,7 @@
 #include "core/network/network_providers.h"
 #include "core/storage/storage_providers.h"
 #include "core/utils/app_logger.h"
+#include "features/streaming_engine/application/hls_pipeline_providers.h"
 
 namespace pelora {
 namespace {
@@ -50,6 +51,7 @@ Task<void> PeloraApp::start() {
 }
 
 Task<void> PeloraApp::_cleanupBeforeExit() {
+    co_await registry_.read(hlsPipelineManagerProvider)->stopAndPurge();
     co_await registry_.read(tempStorageManagerProvider)->purgeAll();
     co_await registry_.read(localHttpServerProvider)->stop();
     kLogger.info("Nettoyage avant sortie terminé");
