@@ -128,9 +128,7 @@ const std::string& MessageCatalogue::text(MessageKey key) const {
 
 std::string MessageCatalogue::format(MessageKey key, std::string_view value) const {
     const std::string& pattern = text(key);
-    // Built by append: g++ 12 at -O2 reports a false -Wrestrict on "{" + std::string(...).
-    std::string placeholder;
-    placeholder.append("{").append(messageKeyInfo(key).parameter).append("}");
+    const std::string placeholder = "{" + std::string(messageKeyInfo(key).parameter) + "}";
     std::string result;
     std::size_t from = 0;
     for (std::size_t at = pattern.find(placeholder); at != std::string::npos;
