@@ -1,0 +1,206 @@
+// Time from the start of a streaming session to its URL, next to the time FFmpeg alone
+// needs, in the same run, to write the same first HLS segment (or the first 16 KiB of
+// the live MPEG-TS stream) from the same 1080p source. Counters per case:
+//   ffmpeg_ms    FFmpeg alone, polled every millisecond
+//   pipeline_ms  startHlsSession / startLiveTsSession until the URL
+//   added_ms     pipeline_ms - ffmpeg_ms (target: under 300)
+//   ratio        pipeline_ms / ffmpeg_ms
+
+#include <benchmark/benchmark.h>
+#include <glib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/async/main_loop.h"
+#include "core/async/timer.h"
+#include "core/network/live_ts_stream_bridge.h"
+#include "core/network/local_http_server.h"
+#include "core/storage/temp_storage_manager.h"
+#include "features/streaming_engine/application/hls_pipeline_manager.h"
+#include "features/streaming_engine/data/child_process.h"
+#include "features/streaming_engine/data/desktop_ffmpeg_backend.h"
+
+namespace {
+
+using namespace pelora;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+double millisecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// A scratch area, the 1080p source, a server on loopback and a pipeline, for the run.
+struct Bench {
+    std::string scratch;
+    std::string source;
+    std::shared_ptr<LocalHttpServer> server;
+    std::shared_ptr<TempStorageManager> storage;
+    std::shared_ptr<DesktopFfmpegBackend> backend;
+    std::shared_ptr<HlsPipelineManager> manager;
+    HwAccelerator encoder = HwAccelerator::softwareFallback;
+
+    Bench() {
+        char* dir = g_dir_make_tmp("pelora-bench-XXXXXX", nullptr);
+        scratch = dir;
+        g_free(dir);
+        source = scratch + "/source.mkv";
+        const std::string command =
+            "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "
+            "testsrc2=size=1920x1080:rate=30:duration=12 -f lavfi -i sine=duration=12 "
+            "-c:v libx264 -preset veryfast -g 60 -pix_fmt yuv420p -c:a ac3 '" +
+            source + "'";
+        if (std::system(command.c_str()) != 0) {
+            std::fprintf(stderr, "could not make the source\n");
+        }
+        server = std::make_shared<LocalHttpServer>(
+            std::make_shared<LocalIpResolver>([] { return std::vector<NetworkInterface>{}; }),
+            LocalHttpServerOptions{.preferredPort = 0});
+        runUntilComplete(server->start());
+        storage = std::make_shared<TempStorageManager>(scratch);
+        backend = std::make_shared<DesktopFfmpegBackend>();
+        encoder = runUntilComplete(backend->detectHardwareAccelerator());
+        manager = std::make_shared<HlsPipelineManager>(backend, server, storage);
+    }
+    ~Bench() {
+        runUntilComplete(manager->stopAndPurge());
+        runUntilComplete(server->stop());
+        drainPendingEvents();
+        std::error_code ignored;
+        std::filesystem::remove_all(scratch, ignored);
+    }
+
+    StreamingPlan plan(bool transcode) const {
+        if (!transcode) {
+            return {.mode = StreamingMode::remux, .copyVideo = true, .copyAudio = false};
+        }
+        return {.mode = StreamingMode::transcode,
+                .copyVideo = false,
+                .copyAudio = false,
+                .hwAccelerator = encoder};
+    }
+};
+
+Bench& bench() {
+    static Bench instance;
+    return instance;
+}
+
+Task<void> pollEvery(std::chrono::milliseconds interval) {
+    co_await delay(interval);
+}
+
+// FFmpeg alone, same arguments, until the playlist lists a segment.
+double ffmpegFirstSegment(const StreamingPlan& plan) {
+    const std::string dir = bench().scratch + "/alone";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    auto args = DesktopFfmpegBackend::buildHlsArguments(bench().source, dir, plan, std::nullopt);
+    args.insert(args.begin(), "/usr/bin/ffmpeg");
+    const auto start = Clock::now();
+    auto process = ChildProcess::start(args);
+    const std::string manifest = dir + "/index.m3u8";
+    while (true) {
+        gchar* text = nullptr;
+        if (g_file_get_contents(manifest.c_str(), &text, nullptr, nullptr)) {
+            const bool listed = std::string(text).find(".ts") != std::string::npos;
+            g_free(text);
+            if (listed) {
+                break;
+            }
+        }
+        runUntilComplete(pollEvery(1ms));
+    }
+    const double elapsed = millisecondsSince(start);
+    process->signal(SIGKILL);
+    runUntilComplete(process->exitCode());
+    return elapsed;
+}
+
+// FFmpeg alone, same arguments, until 16 KiB reached a loopback listener.
+double ffmpegFirstBytes(const StreamingPlan& plan) {
+    auto sink = runUntilComplete(LiveTsStreamBridge::create());
+    auto args = DesktopFfmpegBackend::buildLiveTsArguments(bench().source, sink->ingestUrl(), plan,
+                                                           std::nullopt);
+    args.insert(args.begin(), "/usr/bin/ffmpeg");
+    const auto start = Clock::now();
+    auto process = ChildProcess::start(args);
+    runUntil([&] { return sink->totalBytes() >= LiveTsStreamBridge::kReadyThreshold; }, 30s);
+    const double elapsed = millisecondsSince(start);
+    process->signal(SIGKILL);
+    runUntilComplete(process->exitCode());
+    runUntilComplete(sink->close());
+    return elapsed;
+}
+
+// Averages over the iterations of one case.
+struct Totals {
+    double alone = 0;
+    double pipeline = 0;
+    double ratio = 0;
+
+    void add(double aloneMs, double pipelineMs) {
+        alone += aloneMs;
+        pipeline += pipelineMs;
+        ratio += pipelineMs / aloneMs;
+    }
+    void report(benchmark::State& state) const {
+        const auto average = benchmark::Counter::kAvgIterations;
+        state.counters["ffmpeg_ms"] = benchmark::Counter(alone, average);
+        state.counters["pipeline_ms"] = benchmark::Counter(pipeline, average);
+        state.counters["added_ms"] = benchmark::Counter(pipeline - alone, average);
+        state.counters["ratio"] = benchmark::Counter(ratio, average);
+    }
+};
+
+void BM_HlsStartup(benchmark::State& state) {
+    const StreamingPlan plan = bench().plan(state.range(0) != 0);
+    Totals totals;
+    for (auto _ : state) {
+        const double alone = ffmpegFirstSegment(plan);
+        const auto start = Clock::now();
+        runUntilComplete(bench().manager->startHlsSession(bench().source, plan));
+        const double pipeline = millisecondsSince(start);
+        runUntilComplete(bench().manager->stopAndPurge());
+        state.SetIterationTime(pipeline / 1000.0);
+        totals.add(alone, pipeline);
+    }
+    totals.report(state);
+}
+
+void BM_LiveTsStartup(benchmark::State& state) {
+    const StreamingPlan plan = bench().plan(state.range(0) != 0);
+    Totals totals;
+    for (auto _ : state) {
+        const double alone = ffmpegFirstBytes(plan);
+        const auto start = Clock::now();
+        runUntilComplete(bench().manager->startLiveTsSession(bench().source, plan));
+        const double pipeline = millisecondsSince(start);
+        runUntilComplete(bench().manager->stopAndPurge());
+        state.SetIterationTime(pipeline / 1000.0);
+        totals.add(alone, pipeline);
+    }
+    totals.report(state);
+}
+
+// Argument: 0 remux (audio to AAC), 1 transcode with the detected encoder.
+BENCHMARK(BM_HlsStartup)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LiveTsStartup)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
