@@ -1,0 +1,710 @@
+#include "features/cast_protocols/application/playback_session_notifier.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <utility>
+
+#include "core/async/errors.h"
+#include "core/constants/mime_types.h"
+#include "core/lifecycle/lifecycle_providers.h"
+#include "core/network/network_providers.h"
+#include "core/utils/app_logger.h"
+#include "features/cast_protocols/data/airplay/airplay_cast_controller.h"
+#include "features/cast_protocols/data/dlna/dlna_cast_controller.h"
+#include "features/cast_protocols/data/google_cast/google_cast_controller.h"
+#include "features/cast_protocols/domain/cast_error_mapper.h"
+#include "features/discovery/application/discovery_providers.h"
+#include "features/playlist/application/playlist_providers.h"
+#include "features/playlist/data/subtitle_converter.h"
+#include "features/streaming_engine/application/hls_pipeline_providers.h"
+#include "features/streaming_engine/domain/streaming_mode_decider.h"
+
+namespace pelora {
+namespace {
+
+constexpr AppLogger kLogger("PlaybackSessionNotifier");
+
+using Status = CastPlaybackStatus;
+using std::chrono::microseconds;
+
+std::string modeLabel(StreamingMode mode) {
+    switch (mode) {
+        case StreamingMode::directPlay:
+            return "Direct Play";
+        case StreamingMode::remux:
+            return "Remux";
+        case StreamingMode::transcode:
+            return "Transcode";
+        case StreamingMode::unknown:
+            break;
+    }
+    return "Analyse…";
+}
+
+bool isConversion(StreamingMode mode) {
+    return mode == StreamingMode::remux || mode == StreamingMode::transcode;
+}
+
+bool fileExists(const std::string& path) {
+    return !path.empty() && g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR);
+}
+
+// Whole seconds when the duration is a whole number of them, else seconds with decimals.
+std::string secondsText(std::chrono::milliseconds duration) {
+    if (duration.count() % 1000 == 0) {
+        return std::to_string(duration.count() / 1000);
+    }
+    return std::to_string(static_cast<double>(duration.count()) / 1000.0);
+}
+
+}  // namespace
+
+PlaybackSessionNotifier::PlaybackSessionNotifier(PlaybackSessionOptions options)
+    : options_(std::move(options)) {
+    if (!options_.controllerFactory) {
+        options_.controllerFactory = &PlaybackSessionNotifier::createController;
+    }
+}
+
+std::shared_ptr<PlaybackSessionNotifier> PlaybackSessionNotifier::self() {
+    return std::static_pointer_cast<PlaybackSessionNotifier>(shared_from_this());
+}
+
+std::shared_ptr<CastController> PlaybackSessionNotifier::createController(
+    const TvReceiver& receiver) {
+    switch (receiver.protocol) {
+        case CastProtocolType::googleCast:
+            return std::make_shared<GoogleCastController>(receiver);
+        case CastProtocolType::airPlay:
+            return std::make_shared<AirPlayCastController>(receiver);
+        case CastProtocolType::dlna:
+            break;
+    }
+    return std::make_shared<DlnaCastController>(receiver);
+}
+
+CastSessionState PlaybackSessionNotifier::build() {
+    _playlist = ref().read(playlistProvider);
+    _discovery = ref().read(discoveryProvider);
+    _server = ref().read(localHttpServerProvider);
+    _pipeline = ref().read(hlsPipelineManagerProvider);
+    _wakelock = ref().read(wakelockServiceProvider);
+    _background = ref().read(mobileBackgroundServiceProvider);
+    std::weak_ptr<PlaybackSessionNotifier> weak = weakSelf<PlaybackSessionNotifier>();
+    ref().onDispose([weak] {
+        if (auto session = weak.lock()) {
+            session->_onDisposed();
+        }
+    });
+    return kInitialCastSessionState;
+}
+
+void PlaybackSessionNotifier::_onDisposed() {
+    startupWatchdog_.cancel();
+    positionTicker_.cancel();
+    controllerSubscription_.cancel();
+    if (controller_) {
+        controller_->disconnect().detach();
+    }
+}
+
+void PlaybackSessionNotifier::_fail(CastErrorCode code) {
+    // An argument belongs to the failure it came with, never to a later one.
+    setState(state().copyWith({.clearError = true}).copyWith({.status = Status::error,
+                                                              .errorCode = code}));
+}
+
+bool PlaybackSessionNotifier::_canFallBack() const {
+    return ffmpegAvailable_ && !fallbackAttempted_ &&
+           !(currentPlan_ && currentPlan_->isCompatibilityFallback) && currentItem_.has_value();
+}
+
+// ---- casting ----
+
+Task<void> PlaybackSessionNotifier::castItem(std::optional<MediaItem> item, bool fallback) {
+    auto self = this->self();
+    std::exception_ptr failure;
+    try {
+        co_await _castItem(std::move(item), fallback);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        kLogger.error("Échec inattendu de la diffusion", failure);
+        _fail(CastErrorMapper::fromException(failure));
+    }
+}
+
+Task<void> PlaybackSessionNotifier::_castItem(std::optional<MediaItem> requested, bool fallback) {
+    auto self = this->self();
+    std::optional<MediaItem> item = std::move(requested);
+    if (!item) {
+        const PlaylistState& playlist = _playlist->state();
+        item = playlist.activeItem();
+        if (!item && !playlist.items.empty()) {
+            item = playlist.items.front();
+        }
+    }
+    if (!item) {
+        _fail(CastErrorCode::noVideoSelected);
+        co_return;
+    }
+    const std::optional<TvReceiver> receiver = _discovery->state().selectedReceiver();
+    if (!receiver) {
+        _fail(CastErrorCode::noTvSelected);
+        co_return;
+    }
+    if (!_server->isRunning()) {
+        co_await _server->start();
+    }
+    if (!fileExists(item->filePath)) {
+        // The current playback, if any, goes on.
+        setState(state().copyWith({.status = Status::error,
+                                   .errorCode = CastErrorCode::fileNotFound,
+                                   .errorArg = item->title}));
+        co_return;
+    }
+
+    startupWatchdog_.cancel();
+    _stopPositionTicker();
+    lastReportedPosition_.reset();
+    const uint64_t g = ++castGeneration_;
+    currentItem_ = *item;
+    playbackStarted_ = false;
+    if (!fallback) {
+        fallbackAttempted_ = false;
+    }
+    _playlist->selectItem(item->id);
+
+    std::exception_ptr failure;
+    try {
+        co_await _castAttempt(*item, *receiver, fallback, g);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (castGeneration_ != g) {
+            kLogger.info("Échec d'une diffusion remplacée entre-temps, ignoré : " +
+                         describeException(failure));
+            co_return;
+        }
+        kLogger.error("Échec de la diffusion de \"" + item->title + "\"", failure);
+        _fail(CastErrorMapper::fromException(failure));
+    }
+}
+
+Task<void> PlaybackSessionNotifier::_castAttempt(MediaItem item, TvReceiver receiver,
+                                                 bool fallback, uint64_t g) {
+    auto self = this->self();
+    // Whatever an earlier attempt was converting ends here; the receiver plays on.
+    co_await _pipeline->stopAndPurge();
+
+    const auto backend = _pipeline->backend();
+    const bool available = co_await backend->isAvailable();
+    const HwAccelerator hw = co_await _pipeline->detectHwAccelerator();
+    const bool burnInSupported = co_await backend->supportsSubtitleBurnIn();
+    if (castGeneration_ != g) {
+        // A newer attempt owns the plan and the pipeline now.
+        co_return;
+    }
+    ffmpegAvailable_ = available;
+
+    const MediaItem planItem = (!item.burnInSubtitles || burnInSupported)
+                                   ? item
+                                   : item.copyWith({.burnInSubtitles = false});
+    const StreamingPlan plan = fallback
+                                   ? StreamingModeDecider::compatibilityFallback(hw, planItem)
+                                   : StreamingModeDecider::decide(planItem, receiver.protocol, hw);
+    currentPlan_ = plan;
+    kLogger.info("Plan de diffusion pour \"" + item.title + "\" : " + modeLabel(plan.mode) + " (" +
+                 plan.reason + ")");
+
+    std::optional<std::string> url;
+    std::string contentType;
+    if (!isConversion(plan.mode) || !ffmpegAvailable_) {
+        if (isConversion(plan.mode)) {
+            kLogger.warning("FFmpeg indisponible sur cet appareil : repli Direct Play pour \"" +
+                            item.title + "\".");
+        }
+        url = _server->registerMediaFile(item.id, item.filePath);
+        contentType = MimeTypes::fromPath(item.filePath);
+    } else {
+        setState(state().copyWith({.status = Status::buffering,
+                                   .activeMediaId = item.id,
+                                   .activeMediaTitle = item.title,
+                                   .isCompatibilityFallback = plan.isCompatibilityFallback,
+                                   .isConvertingFormat = true,
+                                   .clearError = true}));
+        std::exception_ptr failure;
+        try {
+            if (receiver.protocol == CastProtocolType::dlna) {
+                url = co_await _pipeline->startLiveTsSession(item.filePath, plan);
+                contentType = kLiveTsMimeType;
+            } else {
+                url = co_await _pipeline->startHlsSession(item.filePath, plan);
+                contentType = kHlsMimeType;
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            // A conversion overtaken by a newer attempt or a stop fails by design; only
+            // the attempt that is still current reports its failure.
+            if (castGeneration_ != g) {
+                co_return;
+            }
+            kLogger.error("Préparation du flux impossible pour \"" + item.title + "\"", failure);
+            _fail(CastErrorMapper::fromException(failure));
+            co_return;
+        }
+    }
+
+    if (castGeneration_ != g) {
+        co_return;
+    }
+    if (!url) {
+        _fail(CastErrorCode::localNetworkUnavailable);
+        co_return;
+    }
+    auto subtitle = co_await _prepareSideSubtitle(item, plan);
+    co_await _loadOnReceiver(std::move(item), std::move(receiver), std::move(*url),
+                             std::move(contentType), std::move(subtitle.first),
+                             std::move(subtitle.second), g);
+}
+
+Task<std::pair<std::optional<std::string>, std::optional<std::string>>>
+PlaybackSessionNotifier::_prepareSideSubtitle(MediaItem item, StreamingPlan plan) {
+    auto self = this->self();
+    using Result = std::pair<std::optional<std::string>, std::optional<std::string>>;
+    if (plan.burnInSubtitlePath || plan.burnInSubtitleStreamIndex ||
+        !item.selectedSubtitleTrackId) {
+        co_return Result{};
+    }
+    const auto track = std::find_if(
+        item.subtitleTracks.begin(), item.subtitleTracks.end(),
+        [&](const MediaTrack& t) { return t.id == *item.selectedSubtitleTrackId; });
+    if (track == item.subtitleTracks.end()) {
+        co_return Result{};
+    }
+    const MediaTrack chosen = *track;
+    std::optional<std::string> text;
+    std::exception_ptr failure;
+    try {
+        if (chosen.externalFilePath) {
+            if (fileExists(*chosen.externalFilePath)) {
+                text = co_await SubtitleConverter::fileToWebVtt(*chosen.externalFilePath);
+            }
+        } else if (chosen.streamIndex) {
+            text = co_await _pipeline->extractEmbeddedSubtitleToWebVtt(item.filePath,
+                                                                       *chosen.streamIndex);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // A damaged subtitle never stands in the way of the video.
+        kLogger.warning("Sous-titre \"" + chosen.label + "\" illisible, diffusion sans : " +
+                        describeException(failure));
+        co_return Result{};
+    }
+    if (!text) {
+        co_return Result{};
+    }
+    auto subtitleUrl = _server->registerWebVttSubtitle(chosen.id, std::move(*text));
+    if (!subtitleUrl) {
+        co_return Result{};
+    }
+    co_return Result{std::move(subtitleUrl), chosen.label};
+}
+
+Task<void> PlaybackSessionNotifier::_loadOnReceiver(MediaItem item, TvReceiver receiver,
+                                                    std::string url, std::string contentType,
+                                                    std::optional<std::string> subtitleUrl,
+                                                    std::optional<std::string> subtitleLabel,
+                                                    uint64_t g) {
+    auto self = this->self();
+    std::exception_ptr failure;
+    try {
+        // Preparing the subtitle or connecting may have let a newer attempt begin.
+        if (castGeneration_ != g) {
+            co_return;
+        }
+        auto controller = co_await _ensureControllerFor(receiver);
+        if (castGeneration_ != g) {
+            co_return;
+        }
+        CastMediaRequest request{.mediaId = item.id,
+                                 .url = url,
+                                 .title = item.title,
+                                 .contentType = contentType,
+                                 .subtitleUrl = subtitleUrl,
+                                 .subtitleLabel = subtitleLabel,
+                                 .startPosition = microseconds(0)};
+        co_await controller->loadMedia(std::move(request));
+        _armStartupWatchdog(g, receiver.name);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        co_return;
+    }
+    if (castGeneration_ != g) {
+        // The failure of an attempt that was replaced touches neither the newer cast's
+        // state nor its conversion.
+        kLogger.info("Échec d'une diffusion remplacée entre-temps sur " + receiver.name +
+                     ", ignoré : " + describeException(failure));
+        co_return;
+    }
+    const CastErrorCode code = CastErrorMapper::fromException(failure);
+    if (code == CastErrorCode::tvRejectedMedia && _canFallBack()) {
+        const std::string text = describeException(failure);
+        kLogger.warning("Rejet immédiat par " + receiver.name + " (" + text +
+                        ") : bascule automatique en mode compatibilité…");
+        co_await _triggerCompatibilityFallback(g, text);
+        co_return;
+    }
+    co_await _pipeline->stopAndPurge();
+    kLogger.error("Échec diffusion sur " + receiver.name, failure);
+    if (castGeneration_ == g) {
+        _fail(code);
+    }
+}
+
+Task<std::shared_ptr<CastController>> PlaybackSessionNotifier::_ensureControllerFor(
+    TvReceiver receiver) {
+    auto self = this->self();
+    if (controller_ && controllerReceiver_ && *controllerReceiver_ == receiver) {
+        co_return controller_;
+    }
+    controllerSubscription_.cancel();
+    if (auto old = controller_) {
+        std::exception_ptr failure;
+        try {
+            co_await old->disconnect();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            kLogger.warning("Déconnexion de l'ancien récepteur en échec : " +
+                            describeException(failure));
+        }
+    }
+    auto created = options_.controllerFactory(receiver);
+    controller_ = created;
+    controllerReceiver_ = receiver;
+    std::weak_ptr<PlaybackSessionNotifier> weak = self;
+    controllerSubscription_ = created->stateStream().listen([weak](const CastSessionState& s) {
+        if (auto session = weak.lock()) {
+            session->_onControllerState(s);
+        }
+    });
+    // A controller whose connect() fails stays in place for the next attempt.
+    co_await created->connect();
+    co_return created;
+}
+
+void PlaybackSessionNotifier::_armStartupWatchdog(uint64_t g, const std::string& receiverName) {
+    if (castGeneration_ != g) {
+        // The watchdog belongs to the newer attempt.
+        return;
+    }
+    startupWatchdog_.cancel();
+    if (!ffmpegAvailable_ || fallbackAttempted_ ||
+        (currentPlan_ && currentPlan_->isCompatibilityFallback) || !currentItem_) {
+        return;
+    }
+    std::weak_ptr<PlaybackSessionNotifier> weak = self();
+    const auto limit = options_.timings.startupWatchdog;
+    startupWatchdog_ = Timer::oneShot(limit, [weak, g, receiverName, limit] {
+        auto session = weak.lock();
+        if (!session) {
+            return;
+        }
+        if (session->castGeneration_ == g && !session->playbackStarted_ &&
+            session->state().status != Status::idle) {
+            kLogger.warning("La lecture n'a pas démarré sous " + secondsText(limit) + "s sur " +
+                            receiverName + " : repli automatique H.264 + AAC.");
+            session->_triggerCompatibilityFallback(g, "Timeout démarrage sur " + receiverName)
+                .detach();
+        }
+    });
+}
+
+Task<void> PlaybackSessionNotifier::_triggerCompatibilityFallback(uint64_t g, std::string reason) {
+    auto self = this->self();
+    if (castGeneration_ != g || !_canFallBack()) {
+        co_return;
+    }
+    fallbackAttempted_ = true;
+    startupWatchdog_.cancel();
+    const MediaItem item = *currentItem_;
+    kLogger.warning("Repli automatique compatibilité pour \"" + item.title + "\" (" + reason +
+                    ")");
+    setState(state().copyWith({.status = Status::buffering,
+                               .activeMediaId = item.id,
+                               .activeMediaTitle = item.title,
+                               .isCompatibilityFallback = true,
+                               .isConvertingFormat = true,
+                               .clearError = true}));
+    co_await castItem(item, true);
+}
+
+// ---- controller snapshots ----
+
+void PlaybackSessionNotifier::_onControllerState(const CastSessionState& snapshot) {
+    if (snapshot.status == Status::playing) {
+        playbackStarted_ = true;
+        startupWatchdog_.cancel();
+    }
+    if (!playbackStarted_ && snapshot.status == Status::error &&
+        snapshot.errorCode == CastErrorCode::tvRejectedMedia && _canFallBack()) {
+        _triggerCompatibilityFallback(castGeneration_, "TV a signalé tvRejectedMedia").detach();
+        return;
+    }
+    const CastSessionState& current = state();
+    const Status previousStatus = current.status;
+    bool fallbackFlag =
+        fallbackAttempted_ || (currentPlan_ && currentPlan_->isCompatibilityFallback);
+    // Only a conversion that really runs is shown as one: without the transcoder a
+    // remux or transcode plan is served as it is.
+    const bool converting = currentPlan_ && isConversion(currentPlan_->mode) && ffmpegAvailable_ &&
+                            (snapshot.status == Status::connecting ||
+                             snapshot.status == Status::buffering);
+
+    microseconds position = current.position;
+    if (snapshot.activeMediaId != current.activeMediaId || snapshot.status == Status::idle ||
+        snapshot.status == Status::finished || !lastReportedPosition_ ||
+        snapshot.position != *lastReportedPosition_) {
+        position = snapshot.position;
+        lastReportedPosition_ = snapshot.position;
+    } else if (snapshot.duration > microseconds(0) && snapshot.duration < position) {
+        position = snapshot.duration;
+    }
+    if (snapshot.volume > kAudibleVolume) {
+        lastAudibleVolume_ = snapshot.volume;
+    }
+    const bool active = isActive(snapshot.status);
+    if (!active) {
+        fallbackFlag = false;
+    }
+    CastSessionState next = snapshot;
+    next.position = position;
+    next.isCompatibilityFallback = fallbackFlag;
+    next.isConvertingFormat = converting;
+    setState(std::move(next));
+    _syncPositionTicker();
+
+    _wakelock->setEnabled(active).detach();
+    if (active) {
+        _background
+            ->start("Diffusion sur " + (controllerReceiver_ ? controllerReceiver_->name : ""))
+            .detach();
+    } else {
+        _background->stop().detach();
+    }
+
+    if (snapshot.status == Status::finished && previousStatus != Status::finished) {
+        _pipeline->stopAndPurge().detach();
+        if (_playlist->state().autoplay) {
+            if (auto following = _playlist->selectNext()) {
+                kLogger.info("Autoplay vers : " + following->title);
+                castItem(*following).detach();
+            }
+        }
+    }
+}
+
+void PlaybackSessionNotifier::_syncPositionTicker() {
+    if (state().status != Status::playing) {
+        _stopPositionTicker();
+        return;
+    }
+    if (positionTicker_.isActive()) {
+        return;
+    }
+    std::weak_ptr<PlaybackSessionNotifier> weak = self();
+    positionTicker_ = Timer::periodic(options_.timings.positionTick, [weak] {
+        if (auto session = weak.lock()) {
+            session->_onPositionTick();
+        }
+    });
+}
+
+void PlaybackSessionNotifier::_stopPositionTicker() {
+    positionTicker_.cancel();
+}
+
+void PlaybackSessionNotifier::_onPositionTick() {
+    const CastSessionState& current = state();
+    if (current.status != Status::playing) {
+        _stopPositionTicker();
+        return;
+    }
+    microseconds next = current.position + std::chrono::seconds(1);
+    if (current.duration > microseconds(0) && current.duration < next) {
+        next = current.duration;
+    }
+    if (next != current.position) {
+        setState(current.copyWith({.position = next}));
+    }
+}
+
+// ---- controls ----
+
+Task<void> PlaybackSessionNotifier::togglePlayPause() {
+    auto self = this->self();
+    if (!controller_ || !isActive(state().status)) {
+        co_await castItem();
+        co_return;
+    }
+    auto controller = controller_;
+    const Status status = state().status;
+    std::exception_ptr failure;
+    try {
+        if (status == Status::playing) {
+            co_await controller->pause();
+        } else if (status == Status::paused) {
+            co_await controller->play();
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        kLogger.warning("Lecture/pause en échec : " + describeException(failure));
+    }
+}
+
+Task<void> PlaybackSessionNotifier::seek(microseconds position) {
+    auto self = this->self();
+    position = std::max(position, microseconds(0));
+    lastReportedPosition_ = position;
+    setState(state().copyWith({.position = position}));
+    if (auto controller = controller_) {
+        std::exception_ptr failure;
+        try {
+            co_await controller->seek(position);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            kLogger.warning("Déplacement en échec : " + describeException(failure));
+        }
+    }
+}
+
+Task<void> PlaybackSessionNotifier::setVolume(double level) {
+    auto self = this->self();
+    if (std::isnan(level)) {
+        co_return;
+    }
+    level = std::clamp(level, 0.0, 1.0);
+    if (level > kAudibleVolume) {
+        lastAudibleVolume_ = level;
+    }
+    setState(state().copyWith({.volume = level}));
+    if (auto controller = controller_) {
+        std::exception_ptr failure;
+        try {
+            co_await controller->setVolume(level);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            kLogger.warning("Réglage du volume en échec : " + describeException(failure));
+        }
+    }
+}
+
+Task<void> PlaybackSessionNotifier::toggleMute() {
+    auto self = this->self();
+    const double volume = state().volume;
+    if (volume > kAudibleVolume) {
+        lastAudibleVolume_ = volume;
+        co_await setVolume(0.0);
+    } else {
+        co_await setVolume(lastAudibleVolume_);
+    }
+}
+
+Task<void> PlaybackSessionNotifier::playNext() {
+    auto self = this->self();
+    if (auto next = _playlist->selectNext()) {
+        co_await castItem(std::move(*next));
+    }
+}
+
+Task<void> PlaybackSessionNotifier::playPrevious() {
+    auto self = this->self();
+    if (auto previous = _playlist->selectPrevious()) {
+        co_await castItem(std::move(*previous));
+    }
+}
+
+Task<void> PlaybackSessionNotifier::stop() {
+    auto self = this->self();
+    ++castGeneration_;
+    startupWatchdog_.cancel();
+    _stopPositionTicker();
+    lastReportedPosition_.reset();
+    playbackStarted_ = false;
+    std::exception_ptr failure;
+    try {
+        if (auto controller = controller_) {
+            co_await controller->stop();
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        kLogger.warning("Arrêt sur le récepteur en échec : " + describeException(failure));
+        failure = nullptr;
+    }
+    try {
+        co_await _pipeline->stopAndPurge();
+        co_await _wakelock->setEnabled(false);
+        co_await _background->stop();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        kLogger.error("Arrêt de la conversion en échec", failure);
+    }
+    setState(state().copyWith({.status = Status::idle,
+                               .position = microseconds(0),
+                               .duration = microseconds(0),
+                               .isCompatibilityFallback = false,
+                               .isConvertingFormat = false,
+                               .clearActiveMedia = true,
+                               .clearError = true}));
+}
+
+Task<void> PlaybackSessionNotifier::disconnectIfReceiver(std::string receiverId) {
+    auto self = this->self();
+    if (!controllerReceiver_ || controllerReceiver_->id != receiverId) {
+        co_return;
+    }
+    co_await stop();
+    // A cast to another receiver may have begun while stopping; that one stays.
+    if (!controllerReceiver_ || controllerReceiver_->id != receiverId) {
+        co_return;
+    }
+    controllerSubscription_.cancel();
+    auto controller = std::exchange(controller_, nullptr);
+    controllerReceiver_.reset();
+    std::exception_ptr failure;
+    try {
+        if (controller) {
+            co_await controller->disconnect();
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        kLogger.warning("Déconnexion du récepteur en échec : " + describeException(failure));
+    }
+}
+
+}  // namespace pelora

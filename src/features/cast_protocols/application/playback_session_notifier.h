@@ -1,0 +1,133 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/async/subscription.h"
+#include "core/async/task.h"
+#include "core/async/timer.h"
+#include "core/registry/notifier.h"
+#include "features/cast_protocols/domain/cast_controller.h"
+#include "features/cast_protocols/domain/cast_error_code.h"
+#include "features/cast_protocols/domain/cast_session_state.h"
+#include "features/discovery/domain/tv_receiver.h"
+#include "features/playlist/domain/media_item.h"
+#include "features/streaming_engine/domain/streaming_plan.h"
+
+namespace pelora {
+
+class DiscoveryNotifier;
+class HlsPipelineManager;
+class LocalHttpServer;
+class MobileBackgroundService;
+class PlaylistNotifier;
+class WakelockService;
+
+struct PlaybackSessionTimings {
+    // How long a loaded stream may take to start playing before the compatibility recast.
+    std::chrono::milliseconds startupWatchdog = std::chrono::seconds(12);
+    // Period of the position ticker; every tick adds one second whatever the period.
+    std::chrono::milliseconds positionTick = std::chrono::seconds(1);
+};
+
+// Makes the controller of a receiver's family.
+using CastControllerFactory = std::function<std::shared_ptr<CastController>(const TvReceiver&)>;
+
+struct PlaybackSessionOptions {
+    PlaybackSessionTimings timings{};
+    // Empty: the controller of the receiver's family with its default settings.
+    CastControllerFactory controllerFactory{};
+};
+
+// The casting session: takes a playlist entry to a playing stream on the selected
+// receiver (direct, or converted by the pipeline), recasts once in the universal
+// compatibility mode when the receiver refuses the stream or does not start it, mirrors
+// the controller's snapshots into its state, advances the position between receiver
+// reports, keeps the screen awake while casting and moves on to the next entry when one
+// finishes with autoplay on. No public operation raises: failures end in the state.
+class PlaybackSessionNotifier : public Notifier<CastSessionState> {
+  public:
+    static constexpr double kAudibleVolume = 0.001;
+    static constexpr const char* kHlsMimeType = "application/vnd.apple.mpegurl";
+    static constexpr const char* kLiveTsMimeType = "video/mp2t";
+
+    explicit PlaybackSessionNotifier(PlaybackSessionOptions options = {});
+
+    // item absent: the playlist's active entry, else its first entry. fallback marks the
+    // compatibility recast.
+    Task<void> castItem(std::optional<MediaItem> item = std::nullopt, bool fallback = false);
+    Task<void> togglePlayPause();
+    Task<void> seek(std::chrono::microseconds position);
+    Task<void> setVolume(double level);
+    Task<void> toggleMute();
+    Task<void> playNext();
+    Task<void> playPrevious();
+    Task<void> stop();
+    // Stops and lets go of the controller when it serves the receiver with this id.
+    Task<void> disconnectIfReceiver(std::string receiverId);
+
+    // The controller of the receiver's family.
+    static std::shared_ptr<CastController> createController(const TvReceiver& receiver);
+
+    // Diagnostics.
+    uint64_t castGeneration() const { return castGeneration_; }
+    bool fallbackAttempted() const { return fallbackAttempted_; }
+    bool isWatchdogArmed() const { return startupWatchdog_.isActive(); }
+    bool isPositionTickerRunning() const { return positionTicker_.isActive(); }
+    const std::optional<StreamingPlan>& currentPlan() const { return currentPlan_; }
+    const std::optional<TvReceiver>& controllerReceiver() const { return controllerReceiver_; }
+    double lastAudibleVolume() const { return lastAudibleVolume_; }
+
+  protected:
+    CastSessionState build() override;
+
+  private:
+    std::shared_ptr<PlaybackSessionNotifier> self();
+    Task<void> _castItem(std::optional<MediaItem> item, bool fallback);
+    Task<void> _castAttempt(MediaItem item, TvReceiver receiver, bool fallback, uint64_t g);
+    Task<void> _loadOnReceiver(MediaItem item, TvReceiver receiver, std::string url,
+                               std::string contentType, std::optional<std::string> subtitleUrl,
+                               std::optional<std::string> subtitleLabel, uint64_t g);
+    // The side subtitle's URL and label, or absents; a subtitle that cannot be read is
+    // left out.
+    Task<std::pair<std::optional<std::string>, std::optional<std::string>>> _prepareSideSubtitle(
+        MediaItem item, StreamingPlan plan);
+    Task<std::shared_ptr<CastController>> _ensureControllerFor(TvReceiver receiver);
+    void _armStartupWatchdog(uint64_t g, const std::string& receiverName);
+    Task<void> _triggerCompatibilityFallback(uint64_t g, std::string reason);
+    bool _canFallBack() const;
+    void _onControllerState(const CastSessionState& snapshot);
+    void _syncPositionTicker();
+    void _stopPositionTicker();
+    void _onPositionTick();
+    void _fail(CastErrorCode code);
+    void _onDisposed();
+
+    PlaybackSessionOptions options_;
+    std::shared_ptr<PlaylistNotifier> _playlist;
+    std::shared_ptr<DiscoveryNotifier> _discovery;
+    std::shared_ptr<LocalHttpServer> _server;
+    std::shared_ptr<HlsPipelineManager> _pipeline;
+    std::shared_ptr<WakelockService> _wakelock;
+    std::shared_ptr<MobileBackgroundService> _background;
+
+    std::shared_ptr<CastController> controller_;
+    std::optional<TvReceiver> controllerReceiver_;
+    Subscription controllerSubscription_;
+    uint64_t castGeneration_ = 0;
+    std::optional<MediaItem> currentItem_;
+    std::optional<StreamingPlan> currentPlan_;
+    bool ffmpegAvailable_ = false;
+    bool fallbackAttempted_ = false;
+    bool playbackStarted_ = false;
+    Timer startupWatchdog_;
+    Timer positionTicker_;
+    std::optional<std::chrono::microseconds> lastReportedPosition_;
+    double lastAudibleVolume_ = 0.8;
+};
+
+}  // namespace pelora

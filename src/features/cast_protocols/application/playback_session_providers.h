@@ -1,0 +1,23 @@
+#pragma once
+
+#include <memory>
+
+#include "core/registry/providers.h"
+#include "features/cast_protocols/application/playback_session_notifier.h"
+
+namespace pelora {
+
+// The session's timings and controller factory; tests override them.
+inline const ServiceProvider<PlaybackSessionOptions> playbackSessionOptionsProvider{
+    "playbackSessionOptionsProvider",
+    [](Ref) { return std::make_shared<PlaybackSessionOptions>(); }};
+
+// The one casting session. Reads the playlist, the discovery holder, the media server,
+// the pipeline, the keep-awake and the background service; when the registry is torn
+// down it cancels its timers and its subscription and disconnects its controller.
+inline const NotifierProvider<PlaybackSessionNotifier> playbackSessionProvider{
+    "playbackSessionProvider", [](Ref ref) {
+        return std::make_shared<PlaybackSessionNotifier>(*ref.read(playbackSessionOptionsProvider));
+    }};
+
+}  // namespace pelora
