@@ -56,16 +56,17 @@ bool isPlainName(const std::string& name) {
 TempStorageManager::TempStorageManager(std::string systemTempDir)
     : TempStorageManager(std::move(systemTempDir), geteuid()) {}
 
-TempStorageManager::TempStorageManager(std::string systemTempDir, uid_t owner)
+TempStorageManager::TempStorageManager(std::string systemTempDir, uid_t owner, std::string rootName)
     : systemTempDir_(systemTempDir.empty() ? std::string(g_get_tmp_dir())
                                            : std::move(systemTempDir)),
-      owner_(owner) {}
+      owner_(owner),
+      rootName_(isPlainName(rootName) ? std::move(rootName) : std::string(kRootName)) {}
 
 std::string TempStorageManager::ensureRoot() const {
     if (g_mkdir_with_parents(systemTempDir_.c_str(), 0700) != 0) {
         throw FileError("Répertoire temporaire système indisponible : " + systemTempDir_);
     }
-    const std::string shared = joinPath(systemTempDir_, kRootName);
+    const std::string shared = joinPath(systemTempDir_, rootName_);
     if (makeSafeDirectory(shared, owner_)) {
         return shared;
     }

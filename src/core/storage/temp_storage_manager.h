@@ -13,14 +13,15 @@ namespace pelora {
 //
 // The root lives in a directory every local user can write to, so it is only used
 // when it is a real directory (not a symbolic link) owned by us, with mode 0700;
-// otherwise the per-user name "pelora_hls_sessions-<uid>" is tried under the same rules.
+// otherwise the per-user name, the root name + "-<uid>", is tried under the same rules.
+// Another front-end keeps its own root by giving another root name.
 class TempStorageManager {
   public:
     static constexpr const char* kRootName = "pelora_hls_sessions";
 
     // systemTempDir empty: the platform's temporary directory.
     explicit TempStorageManager(std::string systemTempDir = {});
-    TempStorageManager(std::string systemTempDir, uid_t owner);
+    TempStorageManager(std::string systemTempDir, uid_t owner, std::string rootName = kRootName);
 
     // The root, created (with missing parents) when missing. Raises FileError when
     // neither name gives a safe directory.
@@ -39,6 +40,7 @@ class TempStorageManager {
   private:
     std::string systemTempDir_;
     uid_t owner_;
+    std::string rootName_;
 };
 
 }  // namespace pelora

@@ -1,0 +1,236 @@
+#include "cli/cli_runtime.h"
+
+#include <fmt/format.h>
+#include <glib-unix.h>
+#include <glib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+
+#include "cli/cli_exit_status.h"
+#include "core/async/errors.h"
+#include "core/async/main_loop.h"
+#include "core/async/timer.h"
+#include "core/network/http_client.h"
+#include "core/network/network_providers.h"
+#include "core/storage/storage_providers.h"
+#include "core/utils/app_logger.h"
+#include "features/discovery/data/discovery_source_providers.h"
+#include "features/playlist/data/playlist_data_providers.h"
+#include "features/streaming_engine/application/hls_pipeline_providers.h"
+
+namespace pelora::cli {
+namespace {
+
+constexpr AppLogger kLogger("PeloraCli");
+
+// SSDP answers are collected for a fixed window and the descriptions fetched after it:
+// a short search gets shorter windows, so that what it finds is merged before it ends.
+SsdpTimings ssdpTimingsWithin(std::chrono::milliseconds budget) {
+    SsdpTimings timings;
+    timings.listenWindow = std::min(timings.listenWindow, budget / 2);
+    timings.descriptionTimeout = std::min(timings.descriptionTimeout, budget / 3);
+    return timings;
+}
+
+void installLogSink(bool verbose) {
+    if (!verbose) {
+        AppLogger::configureFromEnvironment();
+        return;
+    }
+    AppLogger::setSink([](LogLevel level, std::string_view tag, std::string_view message) {
+        const char* letter = level == LogLevel::debug     ? "D"
+                             : level == LogLevel::info    ? "I"
+                             : level == LogLevel::warning ? "W"
+                                                          : "E";
+        std::fprintf(stderr, "%s [%.*s] %.*s\n", letter, static_cast<int>(tag.size()), tag.data(),
+                     static_cast<int>(message.size()), message.data());
+    });
+}
+
+bool isProcessDirectoryName(const std::string& name) {
+    return !name.empty() && name.size() < 12 &&
+           std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Removes the directories of front-end processes that are gone (killed before their
+// shutdown ran); those of running ones are left alone.
+void removeDirectoriesOfEndedProcesses(const std::string& parent) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(parent, error)) {
+        const std::string name = entry.path().filename().string();
+        if (!isProcessDirectoryName(name)) {
+            continue;
+        }
+        const long pid = std::stol(name);
+        if (pid > 0 && pid != getpid() && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+            std::error_code ignored;
+            std::filesystem::remove_all(entry.path(), ignored);
+            kLogger.info("Répertoire d'un processus terminé supprimé : " + entry.path().string());
+        }
+    }
+}
+
+std::vector<Override> overridesFor(const CliInvocation& invocation,
+                                   const std::string& processRoot) {
+    std::vector<Override> overrides;
+    const auto slash = processRoot.rfind('/');
+    const std::string parent = processRoot.substr(0, slash);
+    const std::string name = processRoot.substr(slash + 1);
+    overrides.push_back(tempStorageManagerProvider.overrideWith([parent, name](Ref) {
+        return std::make_shared<TempStorageManager>(parent, geteuid(), name);
+    }));
+    // The playlist lives in the process's own directory: nothing is restored into it and
+    // the window's "playlist.json" is never read or written.
+    overrides.push_back(playlistRepositoryProvider.overrideWith([](Ref ref) {
+        return std::make_shared<PlaylistRepository>(
+            ref.read(tempStorageManagerProvider)->ensureRoot() + "/playlist");
+    }));
+    if (invocation.port) {
+        overrides.push_back(localHttpServerOptionsProvider.overrideWithValue(
+            std::make_shared<LocalHttpServerOptions>(
+                LocalHttpServerOptions{.preferredPort = *invocation.port})));
+    }
+    const auto budget = invocation.discoverTimeout;
+    overrides.push_back(ssdpDiscoverySourceProvider.overrideWith([budget](Ref) {
+        SsdpDiscoverySource::Options options;
+        options.timings = ssdpTimingsWithin(budget);
+        return std::make_shared<SsdpDiscoverySource>(std::make_shared<HttpClient>(), options);
+    }));
+    return overrides;
+}
+
+struct SignalContext {
+    CliRuntime* runtime;
+};
+
+gboolean onTerminationSignal(gpointer data) {
+    static_cast<SignalContext*>(data)->runtime->interrupt();
+    return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+CliRuntime::CliRuntime(const CliInvocation& invocation) : invocation_(invocation) {
+    installLogSink(invocation.verbose);
+    // Every front-end process keeps its conversions in a directory of its own under the
+    // shared root, so that one command never purges what another one is streaming.
+    const std::string parent =
+        TempStorageManager(std::string(), geteuid(), kCliTemporaryRootName).ensureRoot();
+    removeDirectoriesOfEndedProcesses(parent);
+    processRoot_ = parent + "/" + std::to_string(getpid());
+    registry_ = std::make_unique<Registry>(overridesFor(invocation_, processRoot_));
+}
+
+CliRuntime::~CliRuntime() {
+    if (registry_) {
+        registry_->dispose();
+    }
+}
+
+void CliRuntime::interrupt() {
+    if (interrupted_) {
+        return;
+    }
+    interrupted_ = true;
+    kLogger.info("Interruption demandée");
+    auto actions = std::exchange(interruptActions_, {});
+    for (auto& action : actions) {
+        action();
+    }
+}
+
+void CliRuntime::onInterrupt(std::function<void()> action) {
+    if (interrupted_) {
+        action();
+        return;
+    }
+    interruptActions_.push_back(std::move(action));
+}
+
+Task<bool> CliRuntime::unlessInterrupted(Task<void> task) {
+    const auto done = co_await unlessInterrupted([](Task<void> inner) -> Task<bool> {
+        co_await inner;
+        co_return true;
+    }(std::move(task)));
+    co_return done.has_value();
+}
+
+Task<bool> CliRuntime::sleep(std::chrono::milliseconds duration) {
+    co_return co_await unlessInterrupted(delay(duration));
+}
+
+Task<void> CliRuntime::untilInterrupted() {
+    if (interrupted_) {
+        co_return;
+    }
+    Completer<void> done;
+    onInterrupt([done]() mutable { done.complete(); });
+    co_await done.wait();
+}
+
+// The shutdown sequence, each step awaited before the next: the session stops casting
+// on the receiver, the conversion ends and its files go, the temporary root is emptied,
+// the server stops.
+Task<void> CliRuntime::_shutDown() {
+    try {
+        if (firstShutdownStep_) {
+            co_await firstShutdownStep_();
+        }
+        co_await registry_->read(hlsPipelineManagerProvider)->stopAndPurge();
+        co_await registry_->read(tempStorageManagerProvider)->purgeAll();
+        co_await registry_->read(localHttpServerProvider)->stop();
+    } catch (...) {
+        kLogger.error("Échec du nettoyage avant sortie", std::current_exception());
+    }
+}
+
+Task<void> CliRuntime::drive(CliRuntime* self, Command command) {
+    int status = 0;
+    try {
+        status = co_await command(*self);
+    } catch (...) {
+        std::fprintf(stderr, "pelora-cli: %s\n",
+                     describeException(std::current_exception()).c_str());
+        status = toInt(ExitStatus::failure);
+    }
+    if (self->interrupted_) {
+        status = 0;
+    }
+    co_await self->_shutDown();
+    self->exitStatus_ = status;
+    self->finished_ = true;
+    g_main_loop_quit(self->loop_);
+}
+
+int CliRuntime::run(Command command) {
+    loop_ = g_main_loop_new(nullptr, FALSE);
+    SignalContext context{this};
+    const guint sigint = g_unix_signal_add(SIGINT, onTerminationSignal, &context);
+    const guint sigterm = g_unix_signal_add(SIGTERM, onTerminationSignal, &context);
+    const guint sighup = g_unix_signal_add(SIGHUP, onTerminationSignal, &context);
+
+    drive(this, std::move(command)).detach();
+    if (!finished_) {
+        g_main_loop_run(loop_);
+    }
+
+    g_source_remove(sigint);
+    g_source_remove(sigterm);
+    g_source_remove(sighup);
+    registry_->dispose();
+    // Lets completions that are already due unwind before the loop goes away.
+    drainPendingEvents();
+    registry_.reset();
+    g_main_loop_unref(std::exchange(loop_, nullptr));
+    // What a late save or an abandoned step may have written after the purge goes too.
+    std::error_code ignored;
+    std::filesystem::remove_all(processRoot_, ignored);
+    return exitStatus_;
+}
+
+}  // namespace pelora::cli
