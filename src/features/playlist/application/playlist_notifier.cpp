@@ -358,7 +358,8 @@ Task<void> PlaylistNotifier::reorder(int oldIndex, int newIndex) {
     MediaItem moved = std::move(items[static_cast<std::size_t>(oldIndex)]);
     items.erase(items.begin() + oldIndex);
     items.insert(items.begin() + newIndex, std::move(moved));
-    co_await _publishItemsAndSave(std::move(items));
+    setState(state().copyWith({.items = std::move(items)}));
+    co_await _save();
 }
 
 Task<void> PlaylistNotifier::removeItem(std::string id) {
@@ -376,15 +377,17 @@ Task<void> PlaylistNotifier::removeItem(std::string id) {
     const auto position = static_cast<std::size_t>(found - items.begin());
     _server->unregisterMediaFile(id);
     items.erase(found);
-    const bool wasActive = state().activeItemId == id;
-    if (!wasActive) {
-        co_await _publishItemsAndSave(std::move(items));
-    } else if (items.empty()) {
-        co_await _publishItemsAndSave(std::move(items), std::nullopt, true);
-    } else {
-        const std::string next = items[std::min(position, items.size() - 1)].id;
-        co_await _publishItemsAndSave(std::move(items), next);
+    PlaylistStateChanges changes;
+    if (state().activeItemId == id) {
+        if (items.empty()) {
+            changes.clearActiveItem = true;
+        } else {
+            changes.activeItemId = items[std::min(position, items.size() - 1)].id;
+        }
     }
+    changes.items = std::move(items);
+    setState(state().copyWith(changes));
+    co_await _save();
 }
 
 Task<void> PlaylistNotifier::clear() {
@@ -396,7 +399,8 @@ Task<void> PlaylistNotifier::clear() {
     for (const auto& item : state().items) {
         _server->unregisterMediaFile(item.id);
     }
-    co_await _publishItemsAndSave({}, std::nullopt, true);
+    setState(state().copyWith({.items = std::vector<MediaItem>{}, .clearActiveItem = true}));
+    co_await _save();
 }
 
 void PlaylistNotifier::toggleAutoplay() {
@@ -405,18 +409,28 @@ void PlaylistNotifier::toggleAutoplay() {
 
 Task<void> PlaylistNotifier::selectAudioTrack(std::string itemId, std::string trackId) {
     auto self = this->self();
-    co_await _changeItem(std::move(itemId), [trackId](const MediaItem& item) {
+    co_await _waitForRestore();
+    if (disposed_) {
+        co_return;
+    }
+    const auto change = [&trackId](const MediaItem& item) {
         if (!hasTrack(item.audioTracks, trackId)) {
             return item;
         }
         return withDecidedMode(item.copyWith({.selectedAudioTrackId = trackId}));
-    });
+    };
+    _replaceItem(itemId, change);
+    co_await _save();
 }
 
 Task<void> PlaylistNotifier::selectSubtitleTrack(std::string itemId,
                                                  std::optional<std::string> trackId) {
     auto self = this->self();
-    co_await _changeItem(std::move(itemId), [trackId](const MediaItem& item) {
+    co_await _waitForRestore();
+    if (disposed_) {
+        co_return;
+    }
+    const auto change = [&trackId](const MediaItem& item) {
         if (!trackId) {
             return withDecidedMode(
                 item.copyWith({.burnInSubtitles = false, .clearSelectedSubtitleTrack = true}));
@@ -425,14 +439,22 @@ Task<void> PlaylistNotifier::selectSubtitleTrack(std::string itemId,
             return item;
         }
         return withDecidedMode(item.copyWith({.selectedSubtitleTrackId = trackId}));
-    });
+    };
+    _replaceItem(itemId, change);
+    co_await _save();
 }
 
 Task<void> PlaylistNotifier::setBurnInSubtitles(std::string itemId, bool burnIn) {
     auto self = this->self();
-    co_await _changeItem(std::move(itemId), [burnIn](const MediaItem& item) {
+    co_await _waitForRestore();
+    if (disposed_) {
+        co_return;
+    }
+    const auto change = [burnIn](const MediaItem& item) {
         return withDecidedMode(item.copyWith({.burnInSubtitles = burnIn}));
-    });
+    };
+    _replaceItem(itemId, change);
+    co_await _save();
 }
 
 Task<void> PlaylistNotifier::attachExternalSubtitle(std::string itemId, std::string path) {
@@ -444,39 +466,32 @@ Task<void> PlaylistNotifier::attachExternalSubtitle(std::string itemId, std::str
     if (!isOneOf(extension, kSubtitleExtensions)) {
         co_return;
     }
-    MediaTrack track = sideFileTrack(path, extension, false);
-    co_await _changeItem(std::move(itemId), [track](const MediaItem& item) {
-        std::vector<MediaTrack> subtitles = item.subtitleTracks;
-        subtitles.push_back(track);
-        return item.copyWith(
-            {.subtitleTracks = std::move(subtitles), .selectedSubtitleTrackId = track.id});
-    });
-}
-
-Task<void> PlaylistNotifier::_changeItem(std::string itemId,
-                                         std::function<MediaItem(const MediaItem&)> change) {
-    auto self = this->self();
     co_await _waitForRestore();
     if (disposed_) {
         co_return;
     }
+    const MediaTrack track = sideFileTrack(path, extension, false);
+    const auto change = [&track](const MediaItem& item) {
+        std::vector<MediaTrack> subtitles = item.subtitleTracks;
+        subtitles.push_back(track);
+        return item.copyWith(
+            {.subtitleTracks = std::move(subtitles), .selectedSubtitleTrackId = track.id});
+    };
+    _replaceItem(itemId, change);
+    co_await _save();
+}
+
+// Publishes the items with the one whose id is given changed; the others stay as they
+// are, and an unknown id republishes the list unchanged.
+void PlaylistNotifier::_replaceItem(const std::string& itemId,
+                                    const std::function<MediaItem(const MediaItem&)>& change) {
     std::vector<MediaItem> items = state().items;
     for (auto& item : items) {
         if (item.id == itemId) {
             item = change(item);
         }
     }
-    co_await _publishItemsAndSave(std::move(items));
-}
-
-Task<void> PlaylistNotifier::_publishItemsAndSave(std::vector<MediaItem> items,
-                                                  std::optional<std::string> activeItemId,
-                                                  bool clearActiveItem) {
-    auto self = this->self();
-    setState(state().copyWith({.items = std::move(items),
-                               .activeItemId = std::move(activeItemId),
-                               .clearActiveItem = clearActiveItem}));
-    co_await _save();
+    setState(state().copyWith({.items = std::move(items)}));
 }
 
 // Changes published in the same turn of the loop share one write; writes never overlap,
@@ -579,7 +594,8 @@ Task<void> PlaylistNotifier::_probeAndUpdateItem(std::string itemId, std::string
     if (!merged) {
         co_return;
     }
-    co_await _publishItemsAndSave(std::move(items));
+    setState(state().copyWith({.items = std::move(items)}));
+    co_await _save();
 }
 
 }  // namespace pelora

@@ -90,13 +90,10 @@ class PlaylistNotifier : public Notifier<PlaylistState> {
     Task<bool> _acquireProbeSlot();
     void _releaseProbeSlot();
     Task<void> _waitForRestore();
-    // Publishes the items and saves them.
-    Task<void> _publishItemsAndSave(std::vector<MediaItem> items,
-                                    std::optional<std::string> activeItemId = std::nullopt,
-                                    bool clearActiveItem = false);
     Task<void> _save();
     Task<void> _write(std::shared_ptr<Completer<void>> done);
-    Task<void> _changeItem(std::string itemId, std::function<MediaItem(const MediaItem&)> change);
+    void _replaceItem(const std::string& itemId,
+                      const std::function<MediaItem(const MediaItem&)>& change);
     void onDisposed();
 
     std::shared_ptr<PlaylistRepository> _repository;
