@@ -113,8 +113,9 @@ void PlaybackSessionNotifier::_onDisposed() {
 
 void PlaybackSessionNotifier::_fail(CastErrorCode code) {
     // An argument belongs to the failure it came with, never to a later one.
-    setState(state().copyWith({.clearError = true}).copyWith({.status = Status::error,
-                                                              .errorCode = code}));
+    setState(state()
+                 .copyWith({.clearError = true})
+                 .copyWith({.status = Status::error, .errorCode = code}));
 }
 
 bool PlaybackSessionNotifier::_canFallBack() const {
@@ -196,8 +197,8 @@ Task<void> PlaybackSessionNotifier::_castItem(std::optional<MediaItem> requested
     }
 }
 
-Task<void> PlaybackSessionNotifier::_castAttempt(MediaItem item, TvReceiver receiver,
-                                                 bool fallback, uint64_t g) {
+Task<void> PlaybackSessionNotifier::_castAttempt(MediaItem item, TvReceiver receiver, bool fallback,
+                                                 uint64_t g) {
     auto self = this->self();
     // Whatever an earlier attempt was converting ends here; the receiver plays on.
     co_await _pipeline->stopAndPurge();
@@ -283,9 +284,9 @@ PlaybackSessionNotifier::_prepareSideSubtitle(MediaItem item, StreamingPlan plan
         !item.selectedSubtitleTrackId) {
         co_return Result{};
     }
-    const auto track = std::find_if(
-        item.subtitleTracks.begin(), item.subtitleTracks.end(),
-        [&](const MediaTrack& t) { return t.id == *item.selectedSubtitleTrackId; });
+    const auto track =
+        std::find_if(item.subtitleTracks.begin(), item.subtitleTracks.end(),
+                     [&](const MediaTrack& t) { return t.id == *item.selectedSubtitleTrackId; });
     if (track == item.subtitleTracks.end()) {
         co_return Result{};
     }
@@ -306,8 +307,8 @@ PlaybackSessionNotifier::_prepareSideSubtitle(MediaItem item, StreamingPlan plan
     }
     if (failure) {
         // A damaged subtitle never stands in the way of the video.
-        kLogger.warning("Sous-titre \"" + chosen.label + "\" illisible, diffusion sans : " +
-                        describeException(failure));
+        kLogger.warning("Sous-titre \"" + chosen.label +
+                        "\" illisible, diffusion sans : " + describeException(failure));
         co_return Result{};
     }
     if (!text) {
@@ -441,8 +442,7 @@ Task<void> PlaybackSessionNotifier::_triggerCompatibilityFallback(uint64_t g, st
     fallbackAttempted_ = true;
     startupWatchdog_.cancel();
     const MediaItem item = *currentItem_;
-    kLogger.warning("Repli automatique compatibilité pour \"" + item.title + "\" (" + reason +
-                    ")");
+    kLogger.warning("Repli automatique compatibilité pour \"" + item.title + "\" (" + reason + ")");
     setState(state().copyWith({.status = Status::buffering,
                                .activeMediaId = item.id,
                                .activeMediaTitle = item.title,
@@ -470,9 +470,9 @@ void PlaybackSessionNotifier::_onControllerState(const CastSessionState& snapsho
         fallbackAttempted_ || (currentPlan_ && currentPlan_->isCompatibilityFallback);
     // Only a conversion that really runs is shown as one: without the transcoder a
     // remux or transcode plan is served as it is.
-    const bool converting = currentPlan_ && isConversion(currentPlan_->mode) && ffmpegAvailable_ &&
-                            (snapshot.status == Status::connecting ||
-                             snapshot.status == Status::buffering);
+    const bool converting =
+        currentPlan_ && isConversion(currentPlan_->mode) && ffmpegAvailable_ &&
+        (snapshot.status == Status::connecting || snapshot.status == Status::buffering);
 
     microseconds position = current.position;
     if (snapshot.activeMediaId != current.activeMediaId || snapshot.status == Status::idle ||
