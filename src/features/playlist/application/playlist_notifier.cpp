@@ -122,7 +122,8 @@ MediaItem mergeProbe(const MediaItem& item, const ProbeResult& probe) {
 PlaylistNotifier::PlaylistNotifier(PlaylistOptions options)
     : maxConcurrentProbes_(options.maxConcurrentProbes != 0
                                ? options.maxConcurrentProbes
-                               : std::max<std::size_t>(2, g_get_num_processors())) {}
+                               : std::max<std::size_t>(2, g_get_num_processors())),
+      probeSaveDelay_(options.probeSaveDelay) {}
 
 PlaylistNotifier::~PlaylistNotifier() {
     // Whoever still waits for the restore moves on.
@@ -155,6 +156,12 @@ PlaylistState PlaylistNotifier::build() {
 // for the restore or for a probe slot moves on.
 void PlaylistNotifier::onDisposed() {
     disposed_ = true;
+    probeSaveTimer_.cancel();
+    if (unsaved_) {
+        // What was published last is what the next start restores.
+        unsaved_ = false;
+        _repository->save(state().items).detach();
+    }
     _restoreCompleter.complete();
     auto waiters = std::exchange(probeWaiters_, {});
     for (auto& waiter : waiters) {
@@ -502,6 +509,7 @@ Task<void> PlaylistNotifier::_save() {
     if (disposed_) {
         co_return;
     }
+    unsaved_ = true;
     if (!nextWrite_) {
         nextWrite_ = std::make_shared<Completer<void>>();
         _write(nextWrite_).detach();
@@ -521,9 +529,27 @@ Task<void> PlaylistNotifier::_write(std::shared_ptr<Completer<void>> done) {
         nextWrite_.reset();
     }
     if (!disposed_) {
+        unsaved_ = false;
+        probeSaveTimer_.cancel();
         co_await _repository->save(state().items);
     }
     done->complete();
+}
+
+void PlaylistNotifier::_saveSoon() {
+    if (disposed_) {
+        return;
+    }
+    unsaved_ = true;
+    if (probeSaveTimer_.isActive()) {
+        return;
+    }
+    std::weak_ptr<PlaylistNotifier> weak = weakSelf<PlaylistNotifier>();
+    probeSaveTimer_ = Timer::oneShot(probeSaveDelay_, [weak] {
+        if (auto notifier = weak.lock(); notifier && notifier->unsaved_) {
+            notifier->_save().detach();
+        }
+    });
 }
 
 void PlaylistNotifier::_startProbe(const MediaItem& item) {
@@ -595,7 +621,7 @@ Task<void> PlaylistNotifier::_probeAndUpdateItem(std::string itemId, std::string
         co_return;
     }
     setState(state().copyWith({.items = std::move(items)}));
-    co_await _save();
+    _saveSoon();
 }
 
 }  // namespace pelora

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -10,6 +11,7 @@
 
 #include "core/async/completer.h"
 #include "core/async/task.h"
+#include "core/async/timer.h"
 #include "core/registry/notifier.h"
 #include "features/playlist/domain/media_item.h"
 #include "features/playlist/domain/media_track.h"
@@ -24,6 +26,9 @@ class PlaylistRepository;
 struct PlaylistOptions {
     // Most probes run at the same time; 0: the number of processors, at least 2.
     std::size_t maxConcurrentProbes = 0;
+    // Probe results merged within this time share one write of the playlist file (a
+    // result not yet written is only probed again at the next start).
+    std::chrono::milliseconds probeSaveDelay{500};
 };
 
 // Holds the playlist: restores the stored one at start-up, adds video files with their
@@ -91,6 +96,8 @@ class PlaylistNotifier : public Notifier<PlaylistState> {
     void _releaseProbeSlot();
     Task<void> _waitForRestore();
     Task<void> _save();
+    // Saves within probeSaveDelay, together with whatever else changes meanwhile.
+    void _saveSoon();
     Task<void> _write(std::shared_ptr<Completer<void>> done);
     void _replaceItem(const std::string& itemId,
                       const std::function<MediaItem(const MediaItem&)>& change);
@@ -101,6 +108,7 @@ class PlaylistNotifier : public Notifier<PlaylistState> {
     std::shared_ptr<HlsPipelineManager> _pipeline;
 
     std::size_t maxConcurrentProbes_;
+    std::chrono::milliseconds probeSaveDelay_;
     std::size_t probesRunning_ = 0;
     std::size_t probesQueued_ = 0;
     std::deque<std::shared_ptr<Completer<bool>>> probeWaiters_;
@@ -108,6 +116,9 @@ class PlaylistNotifier : public Notifier<PlaylistState> {
     // The write that changes published now will be part of, and the latest write.
     std::shared_ptr<Completer<void>> nextWrite_;
     std::shared_ptr<Completer<void>> lastWrite_;
+    // Items published since the last write began.
+    bool unsaved_ = false;
+    Timer probeSaveTimer_;
 
     Completer<void> _restoreCompleter;
     bool disposed_ = false;

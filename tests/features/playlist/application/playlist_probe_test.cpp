@@ -183,6 +183,36 @@ TEST_F(PlaylistProbeTest, AtMostTheConfiguredNumberOfProbesRunAtOnce) {
     EXPECT_EQ(h.saved(), h.state().items);
 }
 
+TEST_F(PlaylistProbeTest, ProbeResultsShareAWriteAndAreWrittenAtTeardown) {
+    auto& playlist =
+        h.openRestored({.maxConcurrentProbes = 3, .probeSaveDelay = std::chrono::hours(1)});
+    const std::string a = h.media("a.mkv");
+    const std::string b = h.media("b.mkv");
+    const std::string c = h.media("c.mkv");
+    h.add({a, b, c});
+    ASSERT_TRUE(probesWaiting(3));
+    const ino_t added = inodeOf(savedFile());
+    const auto unprobed = h.saved();
+
+    h.backend->answer(a, probeOf({audioTrack(1, "aac")}));
+    h.backend->answer(b, probeOf({audioTrack(1, "aac")}));
+    ASSERT_TRUE(runUntil([&] { return h.item("a").duration && h.item("b").duration; }));
+    drainPendingEvents();
+    EXPECT_EQ(inodeOf(savedFile()), added) << "merges wait for the shared write";
+    EXPECT_EQ(h.saved(), unprobed);
+
+    // A change by the user is written at once, with the merges so far.
+    runUntilComplete(playlist.reorder(0, 2));
+    EXPECT_EQ(h.saved(), h.state().items);
+
+    h.backend->answer(c, probeOf({audioTrack(1, "aac")}));
+    ASSERT_TRUE(runUntil([&] { return h.item("c").duration.has_value(); }));
+    drainPendingEvents();
+    EXPECT_FALSE(h.saved().at(1).duration) << "c, now second, not written yet";
+    h.registry->dispose();
+    EXPECT_EQ(h.saved(), h.state().items) << "written when the registry is torn down";
+}
+
 TEST_F(PlaylistProbeTest, DefaultLimitFollowsTheProcessorCount) {
     for (const auto& [asked, expected] : std::vector<std::pair<std::size_t, std::size_t>>{
              {0, std::max<std::size_t>(2, g_get_num_processors())}, {1, 1}, {5, 5}}) {

@@ -124,6 +124,7 @@ class ControllableBackend : public MediaBackend {
 struct PlaylistHarnessOptions {
     std::size_t maxConcurrentProbes = 2;
     bool realBackend = false;
+    std::chrono::milliseconds probeSaveDelay{0};
 };
 
 // A registry with the playlist file in its own directory, a media server on a free
@@ -148,7 +149,8 @@ class PlaylistHarness {
                 std::make_shared<LocalHttpServerOptions>(
                     LocalHttpServerOptions{.preferredPort = 0})),
             playlistOptionsProvider.overrideWithValue(std::make_shared<PlaylistOptions>(
-                PlaylistOptions{.maxConcurrentProbes = options.maxConcurrentProbes})),
+                PlaylistOptions{.maxConcurrentProbes = options.maxConcurrentProbes,
+                                .probeSaveDelay = options.probeSaveDelay})),
         };
         if (!options.realBackend) {
             overrides.push_back(mediaBackendProvider.overrideWithValue(backend));
