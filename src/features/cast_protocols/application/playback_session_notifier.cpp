@@ -87,8 +87,6 @@ std::shared_ptr<CastController> PlaybackSessionNotifier::createController(
 }
 
 CastSessionState PlaybackSessionNotifier::build() {
-    _playlist = ref().read(playlistProvider);
-    _discovery = ref().read(discoveryProvider);
     _server = ref().read(localHttpServerProvider);
     _pipeline = ref().read(hlsPipelineManagerProvider);
     _wakelock = ref().read(wakelockServiceProvider);
@@ -100,6 +98,14 @@ CastSessionState PlaybackSessionNotifier::build() {
         }
     });
     return kInitialCastSessionState;
+}
+
+std::shared_ptr<PlaylistNotifier> PlaybackSessionNotifier::_playlist() {
+    return ref().read(playlistProvider);
+}
+
+std::shared_ptr<DiscoveryNotifier> PlaybackSessionNotifier::_discovery() {
+    return ref().read(discoveryProvider);
 }
 
 void PlaybackSessionNotifier::_onDisposed() {
@@ -143,7 +149,7 @@ Task<void> PlaybackSessionNotifier::_castItem(std::optional<MediaItem> requested
     auto self = this->self();
     std::optional<MediaItem> item = std::move(requested);
     if (!item) {
-        const PlaylistState& playlist = _playlist->state();
+        const PlaylistState playlist = _playlist()->state();
         item = playlist.activeItem();
         if (!item && !playlist.items.empty()) {
             item = playlist.items.front();
@@ -153,7 +159,7 @@ Task<void> PlaybackSessionNotifier::_castItem(std::optional<MediaItem> requested
         _fail(CastErrorCode::noVideoSelected);
         co_return;
     }
-    const std::optional<TvReceiver> receiver = _discovery->state().selectedReceiver();
+    const std::optional<TvReceiver> receiver = _discovery()->state().selectedReceiver();
     if (!receiver) {
         _fail(CastErrorCode::noTvSelected);
         co_return;
@@ -178,7 +184,7 @@ Task<void> PlaybackSessionNotifier::_castItem(std::optional<MediaItem> requested
     if (!fallback) {
         fallbackAttempted_ = false;
     }
-    _playlist->selectItem(item->id);
+    _playlist()->selectItem(item->id);
 
     std::exception_ptr failure;
     try {
@@ -508,8 +514,8 @@ void PlaybackSessionNotifier::_onControllerState(const CastSessionState& snapsho
 
     if (snapshot.status == Status::finished && previousStatus != Status::finished) {
         _pipeline->stopAndPurge().detach();
-        if (_playlist->state().autoplay) {
-            if (auto following = _playlist->selectNext()) {
+        if (_playlist()->state().autoplay) {
+            if (auto following = _playlist()->selectNext()) {
                 kLogger.info("Autoplay vers : " + following->title);
                 castItem(*following).detach();
             }
@@ -631,14 +637,14 @@ Task<void> PlaybackSessionNotifier::toggleMute() {
 
 Task<void> PlaybackSessionNotifier::playNext() {
     auto self = this->self();
-    if (auto next = _playlist->selectNext()) {
+    if (auto next = _playlist()->selectNext()) {
         co_await castItem(std::move(*next));
     }
 }
 
 Task<void> PlaybackSessionNotifier::playPrevious() {
     auto self = this->self();
-    if (auto previous = _playlist->selectPrevious()) {
+    if (auto previous = _playlist()->selectPrevious()) {
         co_await castItem(std::move(*previous));
     }
 }

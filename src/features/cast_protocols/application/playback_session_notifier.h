@@ -107,9 +107,12 @@ class PlaybackSessionNotifier : public Notifier<CastSessionState> {
     void _fail(CastErrorCode code);
     void _onDisposed();
 
+    // Read when first needed, so that a session created only to be stopped brings up
+    // neither the playlist nor discovery.
+    std::shared_ptr<PlaylistNotifier> _playlist();
+    std::shared_ptr<DiscoveryNotifier> _discovery();
+
     PlaybackSessionOptions options_;
-    std::shared_ptr<PlaylistNotifier> _playlist;
-    std::shared_ptr<DiscoveryNotifier> _discovery;
     std::shared_ptr<LocalHttpServer> _server;
     std::shared_ptr<HlsPipelineManager> _pipeline;
     std::shared_ptr<WakelockService> _wakelock;
