@@ -273,6 +273,10 @@ class SessionWatch {
         subscription_ = session_->addListener(
             [this](const CastSessionState&, const CastSessionState& next) { onState(next); });
     }
+    // Whoever still waits for the end is let go.
+    ~SessionWatch() { done_.complete(0); }
+    SessionWatch(const SessionWatch&) = delete;
+    SessionWatch& operator=(const SessionWatch&) = delete;
 
     Task<int> ended() const { return done_.future(); }
     const std::optional<CastSessionState>& failure() const { return failure_; }
