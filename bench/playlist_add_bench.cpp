@@ -10,11 +10,14 @@
 //   ratio            probed_ms / probes_only_ms
 //   peak_ffprobe     most ffprobe children seen at once (sampled every 0.5 ms)
 //   limit            probes allowed at once
+//   playlist_cpu_ms  CPU time of this process (not of its children) while the playlist
+//                    added, probed, merged and saved
 
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <glib.h>
 #include <glib/gstdio.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -41,6 +44,13 @@ using namespace pelora;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kFiles = 1000;
+
+double processCpuMilliseconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+}
 
 double millisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -142,6 +152,7 @@ void BM_AddThousandFiles(benchmark::State& state) {
         g_free(made);
         double listed = 0;
         double addCall = 0;
+        double playlistCpu = 0;
         double probed = 0;
         int peak = 0;
         std::size_t effectiveLimit = 0;
@@ -161,6 +172,7 @@ void BM_AddThousandFiles(benchmark::State& state) {
             effectiveLimit = playlist->maxConcurrentProbes();
             runUntilComplete(playlist->whenRestored());
             ProbeProcessSampler sampler;
+            const double cpuStart = processCpuMilliseconds();
             const auto start = Clock::now();
             auto listening =
                 playlist->addListener([&](const PlaylistState&, const PlaylistState& next) {
@@ -173,6 +185,7 @@ void BM_AddThousandFiles(benchmark::State& state) {
             listening.cancel();
             runUntil([&] { return playlist->pendingProbes() == 0; }, std::chrono::minutes(10));
             probed = millisecondsSince(start);
+            playlistCpu = processCpuMilliseconds() - cpuStart;
             peak = sampler.peak();
             drainPendingEvents();
             int merged = 0;
@@ -211,6 +224,7 @@ void BM_AddThousandFiles(benchmark::State& state) {
         state.counters["ratio"] = probed / reference;
         state.counters["peak_ffprobe"] = peak;
         state.counters["limit"] = static_cast<double>(effectiveLimit);
+        state.counters["playlist_cpu_ms"] = playlistCpu;
     }
 }
 // 0: the default (the number of processors, at least 2).
