@@ -1,5 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -159,6 +163,81 @@ TEST_F(CliTest, CastsAConvertedFileToARendererByAddressAndCleansUpOnSigterm) {
     EXPECT_EQ(readFile(guiRoot + "/0badcafe/seg_00000.ts"), "segment");
     EXPECT_EQ(readFile(guiPlaylist), "[]\n");
     EXPECT_EQ(fs::last_write_time(guiPlaylist), playlistTime);
+}
+
+// A pseudo-terminal whose terminal side a child reads as its standard input, and whose
+// other side types the keys.
+class PseudoTerminal {
+  public:
+    PseudoTerminal() : master_(posix_openpt(O_RDWR | O_NOCTTY)) {
+        EXPECT_GE(master_, 0);
+        EXPECT_EQ(grantpt(master_), 0);
+        EXPECT_EQ(unlockpt(master_), 0);
+        terminal_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
+        EXPECT_GE(terminal_, 0);
+    }
+    ~PseudoTerminal() {
+        close(terminal_);
+        close(master_);
+    }
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+    int terminal() const { return terminal_; }
+    void type(const std::string& keys) const {
+        EXPECT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+    // The terminal sends keys only at the end of a line, and echoes them.
+    bool isLineMode() const {
+        termios settings{};
+        tcgetattr(terminal_, &settings);
+        return (settings.c_lflag & ICANON) != 0 && (settings.c_lflag & ECHO) != 0;
+    }
+
+  private:
+    int master_;
+    int terminal_ = -1;
+};
+
+TEST_F(CliTest, KeysOnTheTerminalControlThePlaybackAndQQuits) {
+    RecordingHttpDevice renderer;
+    renderer.setResponder(playingRenderer);
+    const PortForwarder atDefaultPort(49152, renderer.port());
+    const PseudoTerminal tty;
+    ASSERT_TRUE(tty.isLineMode());
+
+    CliProcess cli(dir,
+                   {"cast", media("clip.mp4"), "--to", "127.0.0.1", "--family", "dlna", "--json"},
+                   {}, tty.terminal());
+    ASSERT_TRUE(
+        cli.waitForLine([](const std::string& line) { return hasStatus(line, "playing"); }, 30s))
+        << cli.outText() << cli.errText();
+    EXPECT_FALSE(tty.isLineMode());
+    const auto sentAction = [&](const std::string& action) {
+        return runUntil([&] { return contains(soapActions(renderer), action); }, 10s);
+    };
+
+    // Right arrow: ten seconds on, within the ten-second media.
+    tty.type("\x1b[C");
+    ASSERT_TRUE(sentAction("Seek"));
+    for (const auto& request : renderer.requests()) {
+        if (soapAction(request) == "Seek") {
+            EXPECT_NE(request.body.find("<Target>00:00:10</Target>"), std::string::npos)
+                << request.body;
+        }
+    }
+    // Up arrow: louder.
+    tty.type("\x1b[A");
+    EXPECT_TRUE(cli.waitForLine(
+        [](const std::string& line) { return line.find("\"volume\":0.9") != std::string::npos; },
+        10s));
+    tty.type(" ");
+    EXPECT_TRUE(sentAction("Pause"));
+    tty.type("q");
+    EXPECT_EQ(cli.waitForExit(), 0) << cli.errText();
+    EXPECT_TRUE(contains(soapActions(renderer), "Stop"));
+    EXPECT_TRUE(tty.isLineMode()) << "the terminal is given back as it was";
+    EXPECT_TRUE(cliRootIsEmpty());
 }
 
 const std::string kReceiverNs = "urn:x-cast:com.google.cast.receiver";

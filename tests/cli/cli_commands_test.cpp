@@ -210,5 +210,23 @@ TEST_F(CliTest, ServeGivesTheFileWithRangesOnTheNextFreePortUntilTerminated) {
     EXPECT_EQ(chosen.waitForExit(), 0);
 }
 
+TEST_F(CliTest, LeavesTheDirectoriesOfRunningProcessesAloneAndLogsOnlyWhenAsked) {
+    namespace fs = std::filesystem;
+    const std::string ended = cliRoot() + "/99999999";
+    const std::string running = cliRoot() + "/" + std::to_string(getpid());
+    fs::create_directories(ended + "/0badcafe");
+    fs::create_directories(running + "/deadbeef");
+
+    std::string err;
+    EXPECT_EQ(runCli(dir, {"probe", media("clip.mp4"), "--verbose"}, &err), 0);
+    EXPECT_FALSE(fs::exists(ended));
+    EXPECT_TRUE(fs::exists(running + "/deadbeef"));
+    EXPECT_NE(err.find("I [PeloraCli] "), std::string::npos) << err;
+
+    EXPECT_EQ(runCli(dir, {"probe", media("clip.mp4")}, &err), 0);
+    EXPECT_EQ(err, "");
+    fs::remove_all(running);
+}
+
 }  // namespace
 }  // namespace pelora

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -22,11 +23,16 @@ namespace pelora::testing {
 // Its output is read line by line on the main loop while the test drives the loop.
 class CliProcess {
   public:
+    // stdinFd: a descriptor the child reads as its standard input (it is duplicated);
+    // -1: the test's own.
     CliProcess(const ScratchDir& dir, std::vector<std::string> args,
-               std::vector<std::pair<std::string, std::string>> extraEnv = {}) {
+               std::vector<std::pair<std::string, std::string>> extraEnv = {}, int stdinFd = -1) {
         GSubprocessLauncher* launcher = g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
             G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE |
-            G_SUBPROCESS_FLAGS_STDIN_INHERIT));
+            (stdinFd >= 0 ? G_SUBPROCESS_FLAGS_NONE : G_SUBPROCESS_FLAGS_STDIN_INHERIT)));
+        if (stdinFd >= 0) {
+            g_subprocess_launcher_take_stdin_fd(launcher, dup(stdinFd));
+        }
         const std::string noBus = "unix:path=" + dir.join("no-bus");
         const std::vector<std::pair<std::string, std::string>> env = {
             {"TMPDIR", dir.path()},
