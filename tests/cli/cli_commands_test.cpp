@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -74,6 +75,22 @@ TEST_F(CliTest, EveryCommandHasItsHelpWithTheExitStatusesAndTheVersionIsPrinted)
     std::string out;
     EXPECT_EQ(runCli(dir, {"--version"}, nullptr, &out), 0);
     EXPECT_EQ(out, "pelora-cli 0.1.0\n");
+
+    // The README lists the same statuses as the help.
+    ASSERT_EQ(runCli(dir, {"--help"}, nullptr, &out), 0);
+    const std::string readme = readFile(std::string(PELORA_TEST_SOURCE_DIR) + "/../README.md");
+    const std::regex row(" {1,2}(\\d+)  (\\w+) +(.+)");
+    int rows = 0;
+    for (std::sregex_iterator it(out.begin(), out.end(), row), end; it != end; ++it, ++rows) {
+        const std::string status = (*it)[1];
+        const std::string name = (*it)[2];
+        const int number = std::stoi(status);
+        const std::string expected = number >= 10 && number < 20
+                                         ? "| " + status + " | `" + name + "`: "
+                                         : "| " + status + " | ";
+        EXPECT_NE(readme.find(expected), std::string::npos) << expected;
+    }
+    EXPECT_EQ(rows, 17);
 }
 
 // Bad input: one clear line, a status of its own, nothing started.
