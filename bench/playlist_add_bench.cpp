@@ -10,8 +10,9 @@
 //   ratio            probed_ms / probes_only_ms
 //   peak_ffprobe     most ffprobe children seen at once (sampled every 0.5 ms)
 //   limit            probes allowed at once
-//   playlist_cpu_ms  CPU time of this process (not of its children) while the playlist
+//   playlist_cpu_ms  CPU time of the loop thread (not of the children) while the playlist
 //                    added, probed, merged and saved
+//   probes_only_cpu_ms  the same for the reference
 
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -47,7 +48,7 @@ constexpr int kFiles = 1000;
 
 double processCpuMilliseconds() {
     rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
+    ::getrusage(RUSAGE_THREAD, &usage);  // the loop's thread, not the sampler
     return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
 }
@@ -207,6 +208,7 @@ void BM_AddThousandFiles(benchmark::State& state) {
         auto backend = std::make_shared<DesktopFfmpegBackend>();
         auto failures = std::make_shared<int>(0);
         std::vector<Task<void>> workers;
+        const double referenceCpuStart = processCpuMilliseconds();
         const auto referenceStart = Clock::now();
         for (std::size_t w = 0; w < effectiveLimit; ++w) {
             workers.push_back(probeAll(backend, paths, w, effectiveLimit, failures));
@@ -215,6 +217,7 @@ void BM_AddThousandFiles(benchmark::State& state) {
             runUntilComplete(std::move(worker));
         }
         const double reference = millisecondsSince(referenceStart);
+        const double referenceCpu = processCpuMilliseconds() - referenceCpuStart;
 
         state.SetIterationTime(probed / 1000.0);
         state.counters["listed_ms"] = listed;
@@ -225,6 +228,7 @@ void BM_AddThousandFiles(benchmark::State& state) {
         state.counters["peak_ffprobe"] = peak;
         state.counters["limit"] = static_cast<double>(effectiveLimit);
         state.counters["playlist_cpu_ms"] = playlistCpu;
+        state.counters["probes_only_cpu_ms"] = referenceCpu;
     }
 }
 // 0: the default (the number of processors, at least 2).
