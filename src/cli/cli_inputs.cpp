@@ -7,6 +7,7 @@
 #include "cli/cli_exit_status.h"
 #include "cli/cli_messages.h"
 #include "core/constants/mime_types.h"
+#include "core/storage/app_directories.h"
 #include "features/playlist/application/playlist_notifier.h"
 #include "features/streaming_engine/application/hls_pipeline_providers.h"
 #include "features/streaming_engine/domain/streaming_mode_decider.h"
@@ -37,8 +38,31 @@ std::optional<std::string> defaultAudioTrackId(const std::vector<MediaTrack>& tr
 
 }  // namespace
 
+std::optional<std::string> savedLanguageChoice() {
+    const AppDirectoryEnvironment env = AppDirectoryEnvironment::fromProcess();
+    std::string dataHome;
+    if (env.xdgDataHome && !env.xdgDataHome->empty()) {
+        dataHome = *env.xdgDataHome;
+    } else if (env.home && !env.home->empty()) {
+        dataHome = *env.home + "/.local/share";
+    } else {
+        return std::nullopt;
+    }
+    const std::string path = dataHome + "/" + std::string(kApplicationId) + "/app_locale.txt";
+    gchar* content = nullptr;
+    if (!g_file_get_contents(path.c_str(), &content, nullptr, nullptr)) {
+        return std::nullopt;
+    }
+    const std::string choice(g_strstrip(content));
+    g_free(content);
+    if (choice.empty() || choice == "system") {
+        return std::nullopt;
+    }
+    return choice;
+}
+
 std::shared_ptr<const AppLocalizations> userCatalogue(Registry& registry) {
-    return registry.read(catalogueHolderProvider)->catalogueFor(std::nullopt);
+    return registry.read(catalogueHolderProvider)->catalogueFor(savedLanguageChoice());
 }
 
 std::string absolutePath(const std::string& path) {

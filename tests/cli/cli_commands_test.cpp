@@ -143,11 +143,21 @@ TEST_F(CliTest, BadInputEndsWithItsOwnStatusAndOneLine) {
 }
 
 TEST_F(CliTest, MessagesFollowTheUserLanguage) {
-    CliProcess cli(dir, {"probe", dir.join("absent.mkv")}, {{"LANG", "fr_CA.UTF-8"}});
-    EXPECT_EQ(cli.waitForExit(), 12);
-    EXPECT_EQ(cli.errText(), "pelora-cli: La vidéo « " + dir.join("absent.mkv") +
-                                 " » est introuvable. Elle a peut-être été déplacée ou "
-                                 "supprimée.\n");
+    const std::string absent = dir.join("absent.mkv");
+    CliProcess french(dir, {"probe", absent}, {{"LANG", "fr_CA.UTF-8"}});
+    EXPECT_EQ(french.waitForExit(), 12);
+    EXPECT_EQ(french.errText(), "pelora-cli: La vidéo « " + absent +
+                                    " » est introuvable. Elle a peut-être été déplacée ou "
+                                    "supprimée.\n");
+
+    // The language chosen in the window's settings comes first.
+    std::filesystem::create_directories(dir.join("data/net.quenlo.pelora"));
+    dir.writeFile("data/net.quenlo.pelora/app_locale.txt", "de");
+    CliProcess german(dir, {"probe", absent}, {{"LANG", "fr_CA.UTF-8"}});
+    EXPECT_EQ(german.waitForExit(), 12);
+    EXPECT_NE(german.errText().find("Das Video „" + absent + "“ wurde nicht gefunden."),
+              std::string::npos)
+        << german.errText();
 }
 
 TEST_F(CliTest, ProbeReportsTracksWithLabelsAndTheModeOfEveryFamily) {
