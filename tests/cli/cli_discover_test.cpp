@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <memory>
@@ -12,6 +13,7 @@
 namespace pelora {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::CliTest;
 using testing::FakeRenderer;
 using testing::runCli;
@@ -99,6 +101,37 @@ TEST_F(CliDiscoverTest, ANameTwoReceiversShareListsTheCandidatesAndStartsNothing
     for (const auto& renderer : renderers) {
         EXPECT_EQ(renderer->descriptionRequests(), 1) << "only the description was fetched";
     }
+}
+
+// A receiver found by its name, in another letter case, is cast to through the control
+// URL its description gave.
+TEST_F(CliDiscoverTest, CastsToAReceiverFoundByName) {
+    // One answer for every action: the polls find the renderer playing.
+    renderers[1]->setPage(
+        "/upnp/control/AVT",
+        {200, "text/xml; charset=\"utf-8\"",
+         "<?xml version=\"1.0\"?><s:Envelope "
+         "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><u:Response "
+         "xmlns:u=\"urn:schemas-upnp-org:service:AVTransport:1\"><TrackDuration>0:00:03</"
+         "TrackDuration><RelTime>0:00:01</RelTime><CurrentTransportState>PLAYING</"
+         "CurrentTransportState><CurrentTransportStatus>OK</CurrentTransportStatus></"
+         "u:Response></s:Body></s:Envelope>",
+         false});
+    testing::CliProcess cli(
+        dir, {"cast", media("clip.mp4"), "--to", "CUISINE", "--discover-timeout", "2", "--json"});
+    const auto playing = cli.waitForLine(
+        [](const std::string& line) {
+            return line.find("\"status\":\"playing\"") != std::string::npos;
+        },
+        30s);
+    ASSERT_TRUE(playing) << cli.outText() << cli.errText();
+    EXPECT_EQ(Json::parse(cli.out()[*playing])["receiver"], "Cuisine");
+    EXPECT_EQ(Json::parse(cli.out()[*playing])["duration"], 3000);
+    cli.signal(SIGTERM);
+    EXPECT_EQ(cli.waitForExit(), 0) << cli.errText();
+    EXPECT_EQ(renderers[0]->descriptionRequests(), 1) << "the other receivers were left alone";
+    EXPECT_EQ(renderers[2]->descriptionRequests(), 1);
+    EXPECT_TRUE(cliRootIsEmpty());
 }
 
 }  // namespace
