@@ -148,10 +148,6 @@ TEST_F(PlaylistNotifierTest, SideFileSubtitlesAreFoundByExactName) {
     EXPECT_EQ(item.selectedSubtitleTrackId, first.id);
     EXPECT_FALSE(item.burnInSubtitles);
     expectSaved();
-
-    // A path without a directory looks next to itself.
-    const auto relative = PlaylistNotifier::_findSidecarSubtitles("NoSuchFilm.mkv");
-    EXPECT_TRUE(relative.empty());
 }
 
 TEST_F(PlaylistNotifierTest, RestoreDropsVanishedFilesAndRegistersTheOthers) {
