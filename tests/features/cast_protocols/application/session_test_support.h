@@ -7,6 +7,7 @@
 #include <chrono>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -111,6 +112,9 @@ class FakeController : public CastController, public std::enable_shared_from_thi
     Task<void> stop() override {
         auto self = shared_from_this();
         calls.push_back("stop");
+        if (onStop) {
+            onStop();
+        }
         emit({.status = CastPlaybackStatus::idle,
               .position = std::chrono::microseconds(0),
               .duration = std::chrono::microseconds(0),
@@ -141,6 +145,8 @@ class FakeController : public CastController, public std::enable_shared_from_thi
     std::exception_ptr connectFailure;
     bool controlFailure = false;
     Gate loadGate;
+    // Runs when stop() is called.
+    std::function<void()> onStop;
 
   private:
     Task<void> control(std::string name) {
