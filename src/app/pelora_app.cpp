@@ -6,11 +6,9 @@
 #include <csignal>
 
 #include "core/async/main_loop.h"
+#include "core/lifecycle/shutdown_sequence.h"
 #include "core/network/network_providers.h"
-#include "core/storage/storage_providers.h"
 #include "core/utils/app_logger.h"
-#include "features/cast_protocols/application/playback_session_providers.h"
-#include "features/streaming_engine/application/hls_pipeline_providers.h"
 
 namespace pelora {
 namespace {
@@ -52,10 +50,7 @@ Task<void> PeloraApp::start() {
 }
 
 Task<void> PeloraApp::_cleanupBeforeExit() {
-    co_await registry_.read(playbackSessionProvider)->stop();
-    co_await registry_.read(hlsPipelineManagerProvider)->stopAndPurge();
-    co_await registry_.read(tempStorageManagerProvider)->purgeAll();
-    co_await registry_.read(localHttpServerProvider)->stop();
+    co_await runShutdownSequence(registry_);
     kLogger.info("Nettoyage avant sortie terminé");
 }
 

@@ -456,7 +456,7 @@ Task<int> castCommand(CliRuntime& runtime) {
     }
 
     auto session = registry.read(playbackSessionProvider);
-    runtime.beforeShutdown([session] { return session->stop(); });
+    runtime.usesPlaybackSession();
     SessionWatch watch(runtime, session, playlist, resolved.receiver->name);
     TerminalKeys keys([&runtime, session](Key key) { onKey(runtime, session, key); });
 

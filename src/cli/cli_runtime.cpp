@@ -15,13 +15,13 @@
 #include "core/async/errors.h"
 #include "core/async/main_loop.h"
 #include "core/async/timer.h"
+#include "core/lifecycle/shutdown_sequence.h"
 #include "core/network/http_client.h"
 #include "core/network/network_providers.h"
 #include "core/storage/storage_providers.h"
 #include "core/utils/app_logger.h"
 #include "features/discovery/data/discovery_source_providers.h"
 #include "features/playlist/data/playlist_data_providers.h"
-#include "features/streaming_engine/application/hls_pipeline_providers.h"
 
 namespace pelora::cli {
 namespace {
@@ -173,17 +173,10 @@ Task<void> CliRuntime::untilInterrupted() {
     co_await done.wait();
 }
 
-// The shutdown sequence, each step awaited before the next: the session stops casting
-// on the receiver, the conversion ends and its files go, the temporary root is emptied,
-// the server stops.
+// The shutdown sequence of every front-end; the session only when the command cast.
 Task<void> CliRuntime::_shutDown() {
     try {
-        if (firstShutdownStep_) {
-            co_await firstShutdownStep_();
-        }
-        co_await registry_->read(hlsPipelineManagerProvider)->stopAndPurge();
-        co_await registry_->read(tempStorageManagerProvider)->purgeAll();
-        co_await registry_->read(localHttpServerProvider)->stop();
+        co_await runShutdownSequence(*registry_, usesPlaybackSession_);
     } catch (...) {
         kLogger.error("Échec du nettoyage avant sortie", std::current_exception());
     }

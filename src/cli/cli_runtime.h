@@ -47,8 +47,8 @@ class CliRuntime {
     // The user asked to stop: a signal, "q", or standard output gone.
     bool interrupted() const { return interrupted_; }
     void interrupt();
-    // A step that the shutdown sequence runs first (the cast stops the playback session).
-    void beforeShutdown(std::function<Task<void>()> step) { firstShutdownStep_ = std::move(step); }
+    // The shutdown sequence begins by stopping the playback session.
+    void usesPlaybackSession() { usesPlaybackSession_ = true; }
 
     // The task's result, or absent as soon as the user interrupts. An abandoned task
     // runs on by itself; the shutdown sequence ends what it was waiting for.
@@ -85,7 +85,7 @@ class CliRuntime {
     std::unique_ptr<Registry> registry_;
     std::string processRoot_;
     bool interrupted_ = false;
-    std::function<Task<void>()> firstShutdownStep_;
+    bool usesPlaybackSession_ = false;
     GMainLoop* loop_ = nullptr;
     bool finished_ = false;
     int exitStatus_ = 0;
