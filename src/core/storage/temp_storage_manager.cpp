@@ -60,11 +60,14 @@ TempStorageManager::TempStorageManager(std::string systemTempDir, uid_t owner, s
     : systemTempDir_(systemTempDir.empty() ? std::string(g_get_tmp_dir())
                                            : std::move(systemTempDir)),
       owner_(owner),
-      rootName_(isPlainName(rootName) ? std::move(rootName) : std::string(kRootName)) {}
+      rootName_(std::move(rootName)) {}
 
 std::string TempStorageManager::ensureRoot() const {
     if (g_mkdir_with_parents(systemTempDir_.c_str(), 0700) != 0) {
         throw FileError("Répertoire temporaire système indisponible : " + systemTempDir_);
+    }
+    if (!isPlainName(rootName_)) {
+        throw FileError("Nom de racine temporaire invalide : " + rootName_);
     }
     const std::string shared = joinPath(systemTempDir_, rootName_);
     if (makeSafeDirectory(shared, owner_)) {

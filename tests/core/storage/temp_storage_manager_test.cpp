@@ -84,6 +84,22 @@ TEST_F(TempStorageManagerTest, NoSafeRootIsAFileErrorButPurgesStillNeverFail) {
     EXPECT_TRUE(logs.contains("Erreur lors de la purge de session abcd1234"));
 }
 
+TEST_F(TempStorageManagerTest, AnotherRootNameKeepsItsOwnRootUnderTheSameRules) {
+    fs::create_directories(sharedRoot() + "/abcd1234");
+    const TempStorageManager other(tmp.path(), geteuid(), "pelora_cli_sessions");
+    fs::create_directory_symlink("/", tmp.join("pelora_cli_sessions"));
+    const std::string root = runUntilComplete(other.getRootDirectory());
+    EXPECT_EQ(root, tmp.join("pelora_cli_sessions-" + std::to_string(geteuid())));
+    EXPECT_EQ(modeOf(root), 0700u);
+    runUntilComplete(other.purgeAll());
+    EXPECT_TRUE(fs::is_directory(sharedRoot() + "/abcd1234"));
+
+    for (const std::string name : {"", "..", "a/b"}) {
+        const TempStorageManager invalid(tmp.path(), geteuid(), name);
+        EXPECT_THROW(runUntilComplete(invalid.getRootDirectory()), FileError) << name;
+    }
+}
+
 TEST_F(TempStorageManagerTest, PurgeAllOnAMissingRootCreatesAnEmptyRoot) {
     runUntilComplete(storage.purgeAll());
     EXPECT_TRUE(fs::is_directory(sharedRoot()));
