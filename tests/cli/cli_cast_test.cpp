@@ -297,8 +297,9 @@ TEST_F(CliTest, CastsTwoFilesOneAfterTheOtherToACastDeviceAndEndsWhenTheLastFini
     PlayingCastDevice cast;
     const PortForwarder atDefaultPort(8009, cast.device.port());
 
+    // A subtitle file given on the command line goes with the first file.
     CliProcess cli(dir, {"cast", media("clip.mp4"), media("second.mp4"), "--to", "127.0.0.1",
-                         "--family", "googleCast", "--json"});
+                         "--family", "googleCast", "--subtitle", media("subs.srt"), "--json"});
     EXPECT_EQ(cli.waitForExit(60s), 0) << cli.outText() << cli.errText();
     EXPECT_TRUE(cli.errText().empty()) << cli.errText();
 
@@ -326,7 +327,24 @@ TEST_F(CliTest, CastsTwoFilesOneAfterTheOtherToACastDeviceAndEndsWhenTheLastFini
             << url;
         EXPECT_EQ(load["media"]["contentType"], "video/mp4");
     }
+    ASSERT_EQ(cast.loads[0]["media"]["tracks"].size(), 1u) << cast.loads[0].dump();
+    EXPECT_EQ(cast.loads[0]["media"]["tracks"][0]["name"], "subs.srt");
+    EXPECT_NE(cast.loads[0]["media"]["tracks"][0]["trackContentId"].get<std::string>().find(
+                  "/subtitles/"),
+              std::string::npos);
+    EXPECT_FALSE(cast.loads[1]["media"].contains("tracks")) << cast.loads[1].dump();
     EXPECT_TRUE(cliRootIsEmpty());
+
+    // Without autoplay the first file is the last one; the lines are text.
+    CliProcess single(dir, {"cast", media("clip.mp4"), media("second.mp4"), "--to", "127.0.0.1",
+                            "--family", "googleCast", "--no-autoplay"});
+    EXPECT_EQ(single.waitForExit(60s), 0) << single.outText() << single.errText();
+    EXPECT_EQ(cast.loads.size(), 3u);
+    ASSERT_FALSE(single.out().empty());
+    EXPECT_TRUE(
+        single.out().back().starts_with("finished   00:03 / 00:03  Google Cast (127.0.0.1)  "
+                                        "clip"))
+        << single.outText();
 }
 
 std::string plist(const std::string& entries) {
