@@ -334,6 +334,7 @@ TEST_F(CliTest, CastsTwoFilesOneAfterTheOtherToACastDeviceAndEndsWhenTheLastFini
               std::string::npos);
     EXPECT_FALSE(cast.loads[1]["media"].contains("tracks")) << cast.loads[1].dump();
     EXPECT_TRUE(cliRootIsEmpty());
+    EXPECT_FALSE(fs::exists(dir.join("data"))) << "nothing is written to the data home";
 
     // Without autoplay the first file is the last one; the lines are text.
     CliProcess single(dir, {"cast", media("clip.mp4"), media("second.mp4"), "--to", "127.0.0.1",
