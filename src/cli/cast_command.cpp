@@ -26,7 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr AppLogger kLogger("PeloraCli");
+constexpr AppLogger kLogger("CastCommand");
 constexpr auto kPollInterval = 50ms;
 // Longest wait for the playlist's own probes of the files.
 constexpr auto kProbeWait = 60s;

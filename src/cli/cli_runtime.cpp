@@ -13,6 +13,7 @@
 
 #include "cli/cli_exit_status.h"
 #include "core/async/errors.h"
+#include "core/async/gio_awaiter.h"
 #include "core/async/main_loop.h"
 #include "core/async/timer.h"
 #include "core/lifecycle/shutdown_sequence.h"
@@ -26,7 +27,7 @@
 namespace pelora::cli {
 namespace {
 
-constexpr AppLogger kLogger("PeloraCli");
+constexpr AppLogger kLogger("CliRuntime");
 
 // SSDP answers are collected for a fixed window and the descriptions fetched after it:
 // a short search gets shorter windows, so that what it finds is merged before it ends.
@@ -104,12 +105,8 @@ std::vector<Override> overridesFor(const CliInvocation& invocation,
     return overrides;
 }
 
-struct SignalContext {
-    CliRuntime* runtime;
-};
-
-gboolean onTerminationSignal(gpointer data) {
-    static_cast<SignalContext*>(data)->runtime->interrupt();
+gboolean onTerminationSignal(gpointer runtime) {
+    static_cast<CliRuntime*>(runtime)->interrupt();
     return G_SOURCE_CONTINUE;
 }
 
@@ -161,7 +158,18 @@ Task<bool> CliRuntime::unlessInterrupted(Task<void> task) {
 }
 
 Task<bool> CliRuntime::sleep(std::chrono::milliseconds duration) {
-    co_return co_await unlessInterrupted(delay(duration));
+    if (interrupted_) {
+        co_return false;
+    }
+    // The wait itself ends at the interruption, so that nothing is left pending.
+    Cancellable cancellable;
+    onInterrupt([cancellable] { cancellable.cancel(); });
+    try {
+        co_await delay(duration, cancellable);
+    } catch (const CancelledError&) {
+        co_return false;
+    }
+    co_return true;
 }
 
 Task<void> CliRuntime::untilInterrupted() {
@@ -202,10 +210,9 @@ Task<void> CliRuntime::drive(CliRuntime* self, Command command) {
 
 int CliRuntime::run(Command command) {
     loop_ = g_main_loop_new(nullptr, FALSE);
-    SignalContext context{this};
-    const guint sigint = g_unix_signal_add(SIGINT, onTerminationSignal, &context);
-    const guint sigterm = g_unix_signal_add(SIGTERM, onTerminationSignal, &context);
-    const guint sighup = g_unix_signal_add(SIGHUP, onTerminationSignal, &context);
+    const guint sigint = g_unix_signal_add(SIGINT, onTerminationSignal, this);
+    const guint sigterm = g_unix_signal_add(SIGTERM, onTerminationSignal, this);
+    const guint sighup = g_unix_signal_add(SIGHUP, onTerminationSignal, this);
 
     drive(this, std::move(command)).detach();
     if (!finished_) {

@@ -248,7 +248,9 @@ TEST_F(CliTest, LeavesTheDirectoriesOfRunningProcessesAloneAndLogsOnlyWhenAsked)
     EXPECT_EQ(runCli(dir, {"probe", media("clip.mp4"), "--verbose"}, &err), 0);
     EXPECT_FALSE(fs::exists(ended));
     EXPECT_TRUE(fs::exists(running + "/deadbeef"));
-    EXPECT_NE(err.find("I [PeloraCli] "), std::string::npos) << err;
+    EXPECT_NE(err.find("I [CliRuntime] Répertoire d'un processus terminé supprimé : " + ended),
+              std::string::npos)
+        << err;
 
     EXPECT_EQ(runCli(dir, {"probe", media("clip.mp4")}, &err), 0);
     EXPECT_EQ(err, "");
