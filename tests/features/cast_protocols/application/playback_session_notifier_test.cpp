@@ -341,6 +341,25 @@ TEST_F(PlaybackSessionTest, AReplacedAttemptEndsSilently) {
     EXPECT_EQ(state().activeMediaId, "id-b.mkv");
     EXPECT_TRUE(session().isWatchdogArmed());
 
+    // Its load is accepted only after the newer cast loaded: the newer cast keeps its
+    // watchdog, which recasts it when it does not start.
+    restart();
+    timings.startupWatchdog = 100ms;
+    setItems({item("a.mp4"), item("b.mkv")});
+    selectReceivers({gc});
+    prepareController = [](FakeController& c) { c.holdLoads = true; };
+    older = session().castItem(playlistState.items[0]);
+    ASSERT_TRUE(
+        waitFor([&] { return !controllers.empty() && controller().heldLoads.size() == 1; }));
+    controller().holdLoads = false;
+    cast(playlistState.items[1]);
+    controller().heldLoads[0]->open();
+    runUntilComplete(std::move(older));
+    ASSERT_TRUE(waitFor([&] { return controller().requests.size() == 3; }));
+    EXPECT_EQ(controller().requests[2].mediaId, "id-b.mkv");
+    EXPECT_TRUE(backend->starts.back().plan.isCompatibilityFallback);
+    timings.startupWatchdog = 1h;
+
     // Overtaken before its stream was ready, by a newer cast or by stop(): it never loads.
     for (const bool byStop : {false, true}) {
         restart();

@@ -92,6 +92,12 @@ class FakeController : public CastController, public std::enable_shared_from_thi
         // The receiver answers on a later turn, as over a network.
         co_await nextTurn();
         co_await loadGate.pass();
+        if (holdLoads) {
+            auto own = std::make_shared<Gate>();
+            own->close();
+            heldLoads.push_back(own);
+            co_await own->pass();
+        }
         if (failure) {
             std::rethrow_exception(failure);
         }
@@ -145,6 +151,9 @@ class FakeController : public CastController, public std::enable_shared_from_thi
     std::exception_ptr connectFailure;
     bool controlFailure = false;
     Gate loadGate;
+    // While set, every load waits at a gate of its own, opened by the test.
+    bool holdLoads = false;
+    std::vector<std::shared_ptr<Gate>> heldLoads;
     // Runs when stop() is called.
     std::function<void()> onStop;
 
