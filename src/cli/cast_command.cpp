@@ -226,6 +226,9 @@ Task<ResolvedReceiver> resolveReceiver(CliRuntime& runtime) {
 Task<void> applyChoices(std::shared_ptr<PlaylistNotifier> playlist, Choices choices,
                         std::vector<std::string> ids, bool burnIn) {
     for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (ids[i].empty()) {
+            continue;
+        }
         const auto& items = playlist->state().items;
         const auto found = std::find_if(items.begin(), items.end(),
                                         [&](const MediaItem& item) { return item.id == ids[i]; });
@@ -434,15 +437,18 @@ Task<int> castCommand(CliRuntime& runtime) {
             co_return 0;
         }
     }
-    std::vector<std::string> ids;
-    for (const std::string& path : paths) {
+    // The playlist's id of each file, in file order (empty for a file it did not take).
+    std::vector<std::string> ids(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
         for (const MediaItem& item : playlist->state().items) {
-            if (item.filePath == path) {
-                ids.push_back(item.id);
+            if (item.filePath == paths[i]) {
+                ids[i] = item.id;
             }
         }
     }
-    if (ids.empty()) {
+    const auto firstId =
+        std::find_if(ids.begin(), ids.end(), [](const std::string& id) { return !id.empty(); });
+    if (firstId == ids.end()) {
         printError(
             castErrorText(*userCatalogue(registry), CastErrorCode::noVideoSelected, std::nullopt));
         co_return exitStatusFor(CastErrorCode::noVideoSelected);
@@ -462,7 +468,7 @@ Task<int> castCommand(CliRuntime& runtime) {
 
     std::optional<MediaItem> first;
     for (const MediaItem& item : playlist->state().items) {
-        if (item.id == ids.front()) {
+        if (item.id == *firstId) {
             first = item;
         }
     }
