@@ -9,6 +9,7 @@
 //   probes_only_ms   the reference
 //   ratio            probed_ms / probes_only_ms
 //   peak_ffprobe     most ffprobe children seen at once (sampled every 0.5 ms)
+//   probes_only_peak the same for the reference
 //   limit            probes allowed at once
 //   playlist_cpu_ms  CPU time of the loop thread (not of the children) while the playlist
 //                    added, probed, merged and saved
@@ -27,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -208,6 +210,8 @@ void BM_AddThousandFiles(benchmark::State& state) {
         auto backend = std::make_shared<DesktopFfmpegBackend>();
         auto failures = std::make_shared<int>(0);
         std::vector<Task<void>> workers;
+        std::optional<ProbeProcessSampler> referenceSampler;
+        referenceSampler.emplace();
         const double referenceCpuStart = processCpuMilliseconds();
         const auto referenceStart = Clock::now();
         for (std::size_t w = 0; w < effectiveLimit; ++w) {
@@ -218,6 +222,8 @@ void BM_AddThousandFiles(benchmark::State& state) {
         }
         const double reference = millisecondsSince(referenceStart);
         const double referenceCpu = processCpuMilliseconds() - referenceCpuStart;
+        const int referencePeak = referenceSampler->peak();
+        referenceSampler.reset();
 
         state.SetIterationTime(probed / 1000.0);
         state.counters["listed_ms"] = listed;
@@ -226,6 +232,7 @@ void BM_AddThousandFiles(benchmark::State& state) {
         state.counters["probes_only_ms"] = reference;
         state.counters["ratio"] = probed / reference;
         state.counters["peak_ffprobe"] = peak;
+        state.counters["probes_only_peak"] = referencePeak;
         state.counters["limit"] = static_cast<double>(effectiveLimit);
         state.counters["playlist_cpu_ms"] = playlistCpu;
         state.counters["probes_only_cpu_ms"] = referenceCpu;
