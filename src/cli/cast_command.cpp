@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -327,6 +328,11 @@ class SessionWatch {
     Completer<int> done_;
 };
 
+// Steps of a tenth stay on hundredths (0.7 + 0.1 is 0.8, not 0.7999999999999999).
+double roundedVolume(double level) {
+    return std::round(level * 100) / 100;
+}
+
 void onKey(CliRuntime& runtime, const std::shared_ptr<PlaybackSessionNotifier>& session, Key key) {
     const CastSessionState& state = session->state();
     switch (key) {
@@ -346,10 +352,10 @@ void onKey(CliRuntime& runtime, const std::shared_ptr<PlaybackSessionNotifier>& 
             break;
         }
         case Key::volumeUp:
-            session->setVolume(std::min(1.0, state.volume + kVolumeStep)).detach();
+            session->setVolume(std::min(1.0, roundedVolume(state.volume + kVolumeStep))).detach();
             break;
         case Key::volumeDown:
-            session->setVolume(std::max(0.0, state.volume - kVolumeStep)).detach();
+            session->setVolume(std::max(0.0, roundedVolume(state.volume - kVolumeStep))).detach();
             break;
         case Key::mute:
             session->toggleMute().detach();

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "core/utils/formatters.h"
@@ -59,9 +60,20 @@ bool printLine(const std::string& line) {
     return std::fflush(stdout) == 0;
 }
 
+namespace {
+
+// A field of a tab-separated line: tabs and line ends become spaces.
+std::string field(std::string text) {
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
+    return text;
+}
+
+}  // namespace
+
 std::string receiverLine(const TvReceiver& receiver) {
-    return fmt::format("{}\t{}\t{}\t{}", receiver.id, receiver.name, displayName(receiver.protocol),
-                       receiver.endpoint());
+    return fmt::format("{}\t{}\t{}\t{}", field(receiver.id), field(receiver.name),
+                       displayName(receiver.protocol), field(receiver.endpoint()));
 }
 
 nlohmann::ordered_json receiverJson(const TvReceiver& receiver) {
