@@ -76,6 +76,12 @@ TerminalKeys::TerminalKeys(std::function<void(Key)> onKey) : onKey_(std::move(on
     if (!isatty(STDIN_FILENO)) {
         return;
     }
+    // A background job leaves its controlling terminal alone: changing it would stop the
+    // job. (A terminal that is not the controlling one knows no foreground group.)
+    const pid_t foreground = tcgetpgrp(STDIN_FILENO);
+    if (foreground != -1 && foreground != getpgrp()) {
+        return;
+    }
     termios settings{};
     if (tcgetattr(STDIN_FILENO, &settings) != 0) {
         return;

@@ -32,10 +32,9 @@ class KeyDecoder {
     std::string pending_;
 };
 
-// While it exists and standard input is a terminal: the terminal sends every key at
-// once and does not echo it, and each key press reaches the handler on the main loop.
-// The terminal's settings come back when the object goes away. Ctrl-C still raises
-// SIGINT.
+// While it exists and standard input is the terminal of a foreground job: the terminal sends every
+// key at once and does not echo it, and each key press reaches the handler on the main loop. The
+// terminal's settings come back when the object goes away. Ctrl-C still raises SIGINT.
 class TerminalKeys {
   public:
     explicit TerminalKeys(std::function<void(Key)> onKey);
