@@ -165,6 +165,43 @@ TEST_F(CliTest, CastsAConvertedFileToARendererByAddressAndCleansUpOnSigterm) {
     EXPECT_EQ(fs::last_write_time(guiPlaylist), playlistTime);
 }
 
+// A renderer that refuses every stream: one compatibility recast, then the failure.
+TEST_F(CliTest, AReceiverThatRefusesEveryStreamEndsWithItsCodeAfterOneCompatibilityRecast) {
+    RecordingHttpDevice renderer;
+    renderer.setResponder([](const RecordedRequest& request) {
+        return soapAction(request) == "SetAVTransportURI" ? DeviceAnswer(500)
+                                                          : playingRenderer(request);
+    });
+    const PortForwarder atDefaultPort(49152, renderer.port());
+
+    CliProcess cli(dir,
+                   {"cast", media("clip.mp4"), "--to", "127.0.0.1", "--family", "dlna", "--json"});
+    EXPECT_EQ(cli.waitForExit(60s), 16) << cli.outText();
+    EXPECT_EQ(cli.errText(),
+              "pelora-cli: Your TV couldn't play this video. Make sure both devices are on the "
+              "same Wi-Fi or try another format.\n");
+    const std::vector<Json> states = sessionStates(cli);
+    ASSERT_FALSE(states.empty());
+    EXPECT_TRUE(std::any_of(states.begin(), states.end(), [](const Json& state) {
+        return state["status"] == "buffering" && state["isCompatibilityFallback"] == true &&
+               state["isConvertingFormat"] == true;
+    })) << cli.outText();
+    EXPECT_EQ(states.back()["status"], "error");
+    EXPECT_EQ(states.back()["errorCode"], "tvRejectedMedia");
+    // The direct file, then the converted stream.
+    const auto loads = renderer.requestsTo("/AVTransport/control");
+    std::vector<std::string> uris;
+    for (const auto& request : loads) {
+        if (soapAction(request) == "SetAVTransportURI") {
+            uris.push_back(request.body);
+        }
+    }
+    ASSERT_EQ(uris.size(), 2u);
+    EXPECT_NE(uris[0].find("/media/"), std::string::npos);
+    EXPECT_NE(uris[1].find("/stream/"), std::string::npos);
+    EXPECT_TRUE(cliRootIsEmpty());
+}
+
 // A pseudo-terminal whose terminal side a child reads as its standard input, and whose
 // other side types the keys.
 class PseudoTerminal {
