@@ -90,6 +90,8 @@ TerminalKeys::TerminalKeys(std::function<void(Key)> onKey) : onKey_(std::move(on
     settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     settings.c_cc[VMIN] = 1;
     settings.c_cc[VTIME] = 0;
+    // A job stopped by Ctrl-Z would leave the shell a terminal without echo.
+    settings.c_cc[VSUSP] = _POSIX_VDISABLE;
     if (tcsetattr(STDIN_FILENO, TCSANOW, &settings) != 0) {
         saved_.reset();
         return;

@@ -34,7 +34,8 @@ class KeyDecoder {
 
 // While it exists and standard input is the terminal of a foreground job: the terminal sends every
 // key at once and does not echo it, and each key press reaches the handler on the main loop. The
-// terminal's settings come back when the object goes away. Ctrl-C still raises SIGINT.
+// terminal's settings come back when the object goes away. Ctrl-C still raises SIGINT;
+// Ctrl-Z does nothing meanwhile.
 class TerminalKeys {
   public:
     explicit TerminalKeys(std::function<void(Key)> onKey);
