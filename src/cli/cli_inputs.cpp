@@ -39,16 +39,11 @@ std::optional<std::string> defaultAudioTrackId(const std::vector<MediaTrack>& tr
 }  // namespace
 
 std::optional<std::string> savedLanguageChoice() {
-    const AppDirectoryEnvironment env = AppDirectoryEnvironment::fromProcess();
-    std::string dataHome;
-    if (env.xdgDataHome && !env.xdgDataHome->empty()) {
-        dataHome = *env.xdgDataHome;
-    } else if (env.home && !env.home->empty()) {
-        dataHome = *env.home + "/.local/share";
-    } else {
+    const auto dataHome = dataHomeDirectory(AppDirectoryEnvironment::fromProcess());
+    if (!dataHome) {
         return std::nullopt;
     }
-    const std::string path = dataHome + "/" + std::string(kApplicationId) + "/app_locale.txt";
+    const std::string path = *dataHome + "/" + std::string(kApplicationId) + "/app_locale.txt";
     gchar* content = nullptr;
     if (!g_file_get_contents(path.c_str(), &content, nullptr, nullptr)) {
         return std::nullopt;

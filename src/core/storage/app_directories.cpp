@@ -44,15 +44,22 @@ AppDirectoryEnvironment AppDirectoryEnvironment::fromProcess() {
     return {nonEmptyEnv("XDG_DATA_HOME"), nonEmptyEnv("HOME"), currentExecutableName()};
 }
 
-std::optional<std::string> applicationSupportDirectory(const AppDirectoryEnvironment& env) {
-    std::string dataHome;
+std::optional<std::string> dataHomeDirectory(const AppDirectoryEnvironment& env) {
     if (env.xdgDataHome && !env.xdgDataHome->empty()) {
-        dataHome = *env.xdgDataHome;
-    } else if (env.home && !env.home->empty()) {
-        dataHome = *env.home + "/.local/share";
-    } else {
+        return *env.xdgDataHome;
+    }
+    if (env.home && !env.home->empty()) {
+        return *env.home + "/.local/share";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> applicationSupportDirectory(const AppDirectoryEnvironment& env) {
+    const auto home = dataHomeDirectory(env);
+    if (!home) {
         return std::nullopt;
     }
+    const std::string& dataHome = *home;
     const std::string appDir = dataHome + "/" + std::string(kApplicationId);
     if (isDirectory(appDir)) {
         return appDir;

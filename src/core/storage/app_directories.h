@@ -17,6 +17,10 @@ struct AppDirectoryEnvironment {
     static AppDirectoryEnvironment fromProcess();
 };
 
+// The XDG data home: XDG_DATA_HOME when set and not empty, else ~/.local/share; absent
+// when neither is known.
+std::optional<std::string> dataHomeDirectory(const AppDirectoryEnvironment& env);
+
 // The per-user data directory that holds the playlist and the preferences: the
 // application-id directory in the XDG data home (XDG_DATA_HOME when set and not
 // empty, else ~/.local/share). When that directory does not exist but one named after

@@ -30,20 +30,6 @@ constexpr AppLogger kLogger("PlaybackSessionNotifier");
 using Status = CastPlaybackStatus;
 using std::chrono::microseconds;
 
-std::string modeLabel(StreamingMode mode) {
-    switch (mode) {
-        case StreamingMode::directPlay:
-            return "Direct Play";
-        case StreamingMode::remux:
-            return "Remux";
-        case StreamingMode::transcode:
-            return "Transcode";
-        case StreamingMode::unknown:
-            break;
-    }
-    return "Analyse…";
-}
-
 bool isConversion(StreamingMode mode) {
     return mode == StreamingMode::remux || mode == StreamingMode::transcode;
 }
@@ -226,8 +212,8 @@ Task<void> PlaybackSessionNotifier::_castAttempt(MediaItem item, TvReceiver rece
                                    ? StreamingModeDecider::compatibilityFallback(hw, planItem)
                                    : StreamingModeDecider::decide(planItem, receiver.protocol, hw);
     currentPlan_ = plan;
-    kLogger.info("Plan de diffusion pour \"" + item.title + "\" : " + modeLabel(plan.mode) + " (" +
-                 plan.reason + ")");
+    kLogger.info("Plan de diffusion pour \"" + item.title +
+                 "\" : " + std::string(streamingModeLabel(plan.mode)) + " (" + plan.reason + ")");
 
     std::optional<std::string> url;
     std::string contentType;

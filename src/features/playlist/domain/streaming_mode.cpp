@@ -16,6 +16,20 @@ std::string_view toString(StreamingMode mode) {
     return "unknown";
 }
 
+std::string_view streamingModeLabel(StreamingMode mode) {
+    switch (mode) {
+        case StreamingMode::directPlay:
+            return "Direct Play";
+        case StreamingMode::remux:
+            return "Remux";
+        case StreamingMode::transcode:
+            return "Transcode";
+        case StreamingMode::unknown:
+            break;
+    }
+    return "Analyse…";
+}
+
 StreamingMode streamingModeFromName(std::optional<std::string_view> name) {
     if (name) {
         for (StreamingMode mode :

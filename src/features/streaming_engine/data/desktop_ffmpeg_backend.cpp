@@ -54,20 +54,6 @@ EncoderSpec encoderFor(HwAccelerator accelerator) {
     return {"libx264", {"-preset", "veryfast", "-crf", "22"}};
 }
 
-std::string_view modeLabel(StreamingMode mode) {
-    switch (mode) {
-        case StreamingMode::directPlay:
-            return "Direct Play";
-        case StreamingMode::remux:
-            return "Remux";
-        case StreamingMode::transcode:
-            return "Transcode";
-        case StreamingMode::unknown:
-            break;
-    }
-    return "Analyse…";
-}
-
 std::string trim(std::string_view text) {
     const auto isSpace = [](char c) {
         return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -455,7 +441,8 @@ Task<void> DesktopFfmpegBackend::startHls(std::string inputPath, std::string out
                                           std::optional<std::string> burnInSubtitlePath) {
     auto self = shared_from_this();
     auto args = buildHlsArguments(inputPath, outputDirectory, plan, burnInSubtitlePath);
-    co_await _startFfmpegProcess(std::move(args), std::string(modeLabel(plan.mode)) + " HLS");
+    co_await _startFfmpegProcess(std::move(args),
+                                 std::string(streamingModeLabel(plan.mode)) + " HLS");
 }
 
 Task<void> DesktopFfmpegBackend::startLiveTs(std::string inputPath, std::string outputUrl,
@@ -463,7 +450,8 @@ Task<void> DesktopFfmpegBackend::startLiveTs(std::string inputPath, std::string 
                                              std::optional<std::string> burnInSubtitlePath) {
     auto self = shared_from_this();
     auto args = buildLiveTsArguments(inputPath, outputUrl, plan, burnInSubtitlePath);
-    co_await _startFfmpegProcess(std::move(args), std::string(modeLabel(plan.mode)) + " MPEG-TS");
+    co_await _startFfmpegProcess(std::move(args),
+                                 std::string(streamingModeLabel(plan.mode)) + " MPEG-TS");
 }
 
 Task<void> DesktopFfmpegBackend::_startFfmpegProcess(std::vector<std::string> arguments,
