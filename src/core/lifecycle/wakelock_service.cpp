@@ -108,7 +108,9 @@ Task<std::optional<std::string>> WakelockService::_inhibit(GDBusConnection* bus)
     auto result = co_await gioAsync([&](GAsyncReadyCallback cb, gpointer data) {
         g_dbus_connection_call(bus, options_.portalBusName.c_str(), kPortalObjectPath,
                                kInhibitInterface, "Inhibit", parameters, G_VARIANT_TYPE("(o)"),
-                               G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                               // The portal is started on demand on most desktops; the
+                               // call's time limit still bounds the wait.
+                               G_DBUS_CALL_FLAGS_NONE,
                                static_cast<gint>(options_.callTimeout.count()), nullptr, cb, data);
     });
     GError* error = nullptr;
