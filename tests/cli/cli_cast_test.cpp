@@ -280,11 +280,12 @@ TEST_F(CliTest, KeysOnTheTerminalControlThePlaybackAndQQuits) {
 const std::string kReceiverNs = "urn:x-cast:com.google.cast.receiver";
 const std::string kMediaNs = "urn:x-cast:com.google.cast.media";
 
-// A Cast device that launches the media application and plays every load to its end.
+// A Cast device that launches the media application and plays every load to its end, or
+// keeps playing it when it does not finish.
 class PlayingCastDevice {
   public:
-    PlayingCastDevice() {
-        device.setScript([this](FakeCastDevice& d, const CastMessage& message) {
+    explicit PlayingCastDevice(bool finishes = true) {
+        device.setScript([this, finishes](FakeCastDevice& d, const CastMessage& message) {
             const Json payload = Json::parse(message.payloadUtf8);
             if (message.namespace_ == kReceiverNs && payload["type"] == "GET_STATUS") {
                 d.send(kReceiverNs, receiverStatus());
@@ -298,6 +299,9 @@ class PlayingCastDevice {
                               {"playerState", "PLAYING"},
                               {"currentTime", 0},
                               {"media", {{"duration", 3.0}}}});
+                if (!finishes) {
+                    return;
+                }
                 timers_.push_back(Timer::oneShot(300ms, [this, &d, session] {
                     sendMedia(d, {{"mediaSessionId", session},
                                   {"playerState", "IDLE"},
@@ -383,6 +387,64 @@ TEST_F(CliTest, CastsTwoFilesOneAfterTheOtherToACastDeviceAndEndsWhenTheLastFini
         single.out().back().starts_with("finished   00:03 / 00:03  Google Cast (127.0.0.1)  "
                                         "clip"))
         << single.outText();
+}
+
+// The first segment of a served HLS playlist, by its address.
+std::optional<std::string> firstSegmentUrl(const std::string& playlistUrl) {
+    std::string manifest;
+    std::smatch segment;
+    if (!testing::runCommand({"curl", "-s", playlistUrl}, {}, &manifest) ||
+        !std::regex_search(manifest, segment, std::regex("seg_\\d+\\.ts"))) {
+        return std::nullopt;
+    }
+    return playlistUrl.substr(0, playlistUrl.rfind('/') + 1) + segment[0].str();
+}
+
+TEST_F(CliTest, BurningInASubtitleConvertsADirectPlayFileAndOffersTheCastDeviceNoTrack) {
+    PlayingCastDevice cast(false);
+    const PortForwarder atDefaultPort(8009, cast.device.port());
+
+    // The MP4 plays directly on its own: the burned-in subtitle is what converts it.
+    CliProcess cli(dir, {"cast", media("subtitled.mp4"), "--to", "127.0.0.1", "--family",
+                         "googleCast", "--subtitle", "1", "--burn-in", "--json"});
+    ASSERT_TRUE(
+        cli.waitForLine([](const std::string& line) { return hasStatus(line, "playing"); }, 40s))
+        << cli.outText() << cli.errText();
+    const std::vector<Json> states = sessionStates(cli);
+    EXPECT_EQ(states.front()["status"], "buffering");
+    EXPECT_EQ(states.front()["isConvertingFormat"], true) << cli.outText();
+
+    ASSERT_EQ(cast.loads.size(), 1u);
+    const Json& media = cast.loads[0]["media"];
+    EXPECT_FALSE(media.contains("tracks")) << media.dump();
+    EXPECT_FALSE(cast.loads[0].contains("activeTrackIds")) << cast.loads[0].dump();
+    EXPECT_EQ(media["contentType"], "application/vnd.apple.mpegurl");
+    const std::string playlistUrl = media["contentId"];
+    EXPECT_TRUE(std::regex_match(
+        playlistUrl, std::regex("http://127\\.0\\.0\\.1:8089/hls/[0-9a-f]{8}/index\\.m3u8")))
+        << playlistUrl;
+
+    // H.264 with the audio, no subtitle stream, and the white text on the black picture.
+    const auto segmentUrl = firstSegmentUrl(playlistUrl);
+    ASSERT_TRUE(segmentUrl) << playlistUrl;
+    std::string streams;
+    ASSERT_TRUE(testing::runCommand({"ffprobe", "-v", "error", "-show_entries",
+                                     "stream=codec_name,codec_type", "-of", "csv=p=0", *segmentUrl},
+                                    {}, &streams));
+    EXPECT_NE(streams.find("h264,video"), std::string::npos) << streams;
+    EXPECT_NE(streams.find("aac,audio"), std::string::npos) << streams;
+    EXPECT_EQ(streams.find("subtitle"), std::string::npos) << streams;
+    std::string stats;
+    ASSERT_TRUE(testing::runCommand({"ffmpeg", "-v", "error", "-i", *segmentUrl, "-frames:v", "1",
+                                     "-vf", "signalstats,metadata=print:file=-", "-f", "null", "-"},
+                                    {}, &stats));
+    std::smatch brightest;
+    ASSERT_TRUE(std::regex_search(stats, brightest, std::regex("YMAX=(\\d+)"))) << stats;
+    EXPECT_GT(std::stoi(brightest[1]), 128) << "black picture: the subtitle is not burned in";
+
+    cli.signal(SIGINT);
+    EXPECT_EQ(cli.waitForExit(), 0) << cli.errText();
+    EXPECT_TRUE(cliRootIsEmpty());
 }
 
 std::string plist(const std::string& entries) {

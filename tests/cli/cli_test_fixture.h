@@ -74,6 +74,22 @@ class CliMedia {
         makeMedia({"-f", "lavfi", "-i", "color=s=320x240:r=25:d=10,noise=alls=100:allf=t", "-c:v",
                    "libx264", "-preset", "ultrafast", dir_.join("noise.mkv")});
         makeMedia({"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "aac", dir_.join("tone.mp4")});
+        // Black h264 + aac in MP4 with an embedded text subtitle shown from the first frame:
+        // played directly unless the subtitle is burned in, which leaves white on the picture.
+        dir_.writeFile("bonjour.srt", "1\n00:00:00,000 --> 00:00:03,000\nBonjour\n\n");
+        makeMedia({"-f",        "lavfi",
+                   "-i",        "color=c=black:s=320x240:r=25:d=3",
+                   "-f",        "lavfi",
+                   "-i",        "sine=duration=3",
+                   "-i",        dir_.join("bonjour.srt"),
+                   "-map",      "0",
+                   "-map",      "1",
+                   "-map",      "2",
+                   "-c:v",      "libx264",
+                   "-preset",   "ultrafast",
+                   "-c:a",      "aac",
+                   "-c:s",      "mov_text",
+                   "-shortest", dir_.join("subtitled.mp4")});
         dir_.writeFile("notes.txt", "not a video");
         dir_.writeFile("fake.mp4", "not a video either");
     }
