@@ -244,32 +244,58 @@ TEST_F(CliTest, KeysOnTheTerminalControlThePlaybackAndQQuits) {
     ASSERT_TRUE(tty.isLineMode());
 
     CliProcess cli(dir,
-                   {"cast", media("clip.mp4"), "--to", "127.0.0.1", "--family", "dlna", "--json"},
+                   {"cast", media("clip.mp4"), media("second.mp4"), "--to", "127.0.0.1", "--family",
+                    "dlna", "--json"},
                    {}, tty.terminal());
     ASSERT_TRUE(
         cli.waitForLine([](const std::string& line) { return hasStatus(line, "playing"); }, 30s))
         << cli.outText() << cli.errText();
     EXPECT_FALSE(tty.isLineMode());
-    const auto sentAction = [&](const std::string& action) {
-        return runUntil([&] { return contains(soapActions(renderer), action); }, 10s);
-    };
 
-    // Right arrow: ten seconds on, within the ten-second media.
-    tty.type("\x1b[C");
-    ASSERT_TRUE(sentAction("Seek"));
-    for (const auto& request : renderer.requests()) {
-        if (soapAction(request) == "Seek") {
-            EXPECT_NE(request.body.find("<Target>00:00:10</Target>"), std::string::npos)
-                << request.body;
+    // Each key, in turn: the request the renderer receives for it (none for the volume: a
+    // renderer added by address has no volume control), and the texts of the session line
+    // that shows it done.
+    struct KeyPress {
+        std::string keys;
+        std::string action;
+        std::string inBody;
+        std::vector<std::string> inLine;
+    };
+    const std::string playing = "\"status\":\"playing\"";
+    const std::vector<KeyPress> presses = {
+        // Right arrow: ten seconds on, within the ten-second media.
+        {"\x1b[C", "Seek", "<Target>00:00:10</Target>", {"\"position\":10000,"}},
+        {"\x1b[A", "", "", {"\"volume\":0.9,"}},
+        {"\x1b[B", "", "", {"\"volume\":0.8,"}},
+        {"m", "", "", {"\"volume\":0.0,"}},
+        {"m", "", "", {"\"volume\":0.8,"}},
+        {"n", "SetAVTransportURI", "second", {playing, "\"activeMediaTitle\":\"second\""}},
+        {"p", "SetAVTransportURI", "clip", {playing, "\"activeMediaTitle\":\"clip\""}},
+        {" ", "Pause", "", {"\"status\":\"paused\""}},
+    };
+    for (const KeyPress& press : presses) {
+        SCOPED_TRACE("keys \"" + press.keys + "\"");
+        const std::size_t requestsBefore = renderer.requests().size();
+        const std::size_t linesBefore = cli.out().size();
+        tty.type(press.keys);
+        if (!press.action.empty()) {
+            const auto sent = [&] {
+                const auto requests = renderer.requests();
+                return std::any_of(requests.begin() + static_cast<std::ptrdiff_t>(requestsBefore),
+                                   requests.end(), [&](const RecordedRequest& request) {
+                                       return soapAction(request) == press.action &&
+                                              request.body.find(press.inBody) != std::string::npos;
+                                   });
+            };
+            EXPECT_TRUE(runUntil(sent, 10s)) << ::testing::PrintToString(soapActions(renderer));
         }
+        const auto shown = [&](const std::string& line) {
+            return std::all_of(
+                press.inLine.begin(), press.inLine.end(),
+                [&](const std::string& text) { return line.find(text) != std::string::npos; });
+        };
+        EXPECT_TRUE(cli.waitForLine(shown, 10s, linesBefore)) << cli.outText();
     }
-    // Up arrow: louder.
-    tty.type("\x1b[A");
-    EXPECT_TRUE(cli.waitForLine(
-        [](const std::string& line) { return line.find("\"volume\":0.9") != std::string::npos; },
-        10s));
-    tty.type(" ");
-    EXPECT_TRUE(sentAction("Pause"));
     tty.type("q");
     EXPECT_EQ(cli.waitForExit(), 0) << cli.errText();
     EXPECT_TRUE(contains(soapActions(renderer), "Stop"));
