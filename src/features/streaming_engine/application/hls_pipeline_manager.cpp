@@ -170,17 +170,35 @@ Task<std::optional<HwAccelerator>> HlsPipelineManager::_retryEncoder(const Strea
     co_return software;
 }
 
-Task<std::string> HlsPipelineManager::startHlsSession(std::string inputPath, StreamingPlan plan) {
+Task<HlsPipelineManager::PreparedSession> HlsPipelineManager::_prepareSession(std::string inputPath,
+                                                                              StreamingPlan plan,
+                                                                              uint64_t generation) {
     auto self = shared_from_this();
-    const uint64_t generation = ++generation_;
     StartTurn turn = co_await _beginStart();
     co_await _giveUpIfSuperseded(generation);
     co_await _stopAndPurge();
-    const std::string directory = co_await _openSession();
-    const std::string id = *_sessionId;
+    std::string directory = co_await _openSession();
+    std::string id = *_sessionId;
     co_await _giveUpIfSuperseded(generation);
-    const auto burnIn = co_await _prepareBurnIn(inputPath, directory, plan);
+    auto burnIn = co_await _prepareBurnIn(inputPath, directory, plan);
     co_await _giveUpIfSuperseded(generation);
+    co_return PreparedSession{std::move(turn), std::move(id), std::move(directory),
+                              std::move(burnIn)};
+}
+
+Task<void> HlsPipelineManager::_abandon(CastErrorCode code, std::string message) {
+    auto self = shared_from_this();
+    co_await _stopAndPurge();
+    throw CastException(code, std::move(message));
+}
+
+Task<std::string> HlsPipelineManager::startHlsSession(std::string inputPath, StreamingPlan plan) {
+    auto self = shared_from_this();
+    const uint64_t generation = ++generation_;
+    PreparedSession session = co_await _prepareSession(inputPath, plan, generation);
+    const std::string& directory = session.directory;
+    const std::string& id = session.id;
+    const auto& burnIn = session.burnIn;
 
     co_await _backend->startHls(inputPath, directory, plan, burnIn);
     bool ready = co_await _waitForManifestAndFirstSegment(directory, generation);
@@ -198,16 +216,14 @@ Task<std::string> HlsPipelineManager::startHlsSession(std::string inputPath, Str
         }
     }
     if (!ready) {
-        const auto error = _backend->lastProcessError();
-        co_await _stopAndPurge();
-        throw CastException(CastErrorCode::videoPreparationFailed,
-                            error.value_or("HLS manifest generation timed out"));
+        co_await _abandon(
+            CastErrorCode::videoPreparationFailed,
+            _backend->lastProcessError().value_or("HLS manifest generation timed out"));
     }
     const auto url = _server->registerHlsSession(id, directory);
     if (!url) {
-        co_await _stopAndPurge();
-        throw CastException(CastErrorCode::localNetworkUnavailable,
-                            "Local HTTP server unavailable for HLS");
+        co_await _abandon(CastErrorCode::localNetworkUnavailable,
+                          "Local HTTP server unavailable for HLS");
     }
     kLogger.info("Flux HLS prêt : " + *url);
     co_return *url;
@@ -217,14 +233,9 @@ Task<std::string> HlsPipelineManager::startLiveTsSession(std::string inputPath,
                                                          StreamingPlan plan) {
     auto self = shared_from_this();
     const uint64_t generation = ++generation_;
-    StartTurn turn = co_await _beginStart();
-    co_await _giveUpIfSuperseded(generation);
-    co_await _stopAndPurge();
-    const std::string directory = co_await _openSession();
-    const std::string id = *_sessionId;
-    co_await _giveUpIfSuperseded(generation);
-    const auto burnIn = co_await _prepareBurnIn(inputPath, directory, plan);
-    co_await _giveUpIfSuperseded(generation);
+    PreparedSession session = co_await _prepareSession(inputPath, plan, generation);
+    const std::string& id = session.id;
+    const auto& burnIn = session.burnIn;
 
     auto bridge = co_await LiveTsStreamBridge::create(timings_.bridge);
     _bridge = bridge;
@@ -251,16 +262,14 @@ Task<std::string> HlsPipelineManager::startLiveTsSession(std::string inputPath,
         }
     }
     if (!ready) {
-        const auto error = _backend->lastProcessError();
-        co_await _stopAndPurge();
-        throw CastException(CastErrorCode::videoPreparationFailed,
-                            error.value_or("MPEG-TS stream startup timed out"));
+        co_await _abandon(
+            CastErrorCode::videoPreparationFailed,
+            _backend->lastProcessError().value_or("MPEG-TS stream startup timed out"));
     }
     const auto url = _server->registerLiveStream(id, bridge);
     if (!url) {
-        co_await _stopAndPurge();
-        throw CastException(CastErrorCode::localNetworkUnavailable,
-                            "Local HTTP server unavailable for MPEG-TS");
+        co_await _abandon(CastErrorCode::localNetworkUnavailable,
+                          "Local HTTP server unavailable for MPEG-TS");
     }
     kLogger.info("Flux MPEG-TS DLNA prêt : " + *url);
     co_return *url;

@@ -11,6 +11,7 @@
 #include "core/network/live_ts_stream_bridge.h"
 #include "core/network/local_http_server.h"
 #include "core/storage/temp_storage_manager.h"
+#include "features/cast_protocols/domain/cast_error_code.h"
 #include "features/streaming_engine/data/media_backend.h"
 
 namespace pelora {
@@ -70,7 +71,21 @@ class HlsPipelineManager : public std::enable_shared_from_this<HlsPipelineManage
         std::shared_ptr<Completer<void>> done_;
     };
 
+    // What every start sets up before its conversion runs.
+    struct PreparedSession {
+        StartTurn turn;
+        std::string id;
+        std::string directory;
+        std::optional<std::string> burnIn;  // the subtitle file to burn in
+    };
+
     Task<StartTurn> _beginStart();
+    // Waits for the turn, replaces the old session by a new directory and prepares the
+    // burn-in subtitle; gives up with StateError when overtaken meanwhile.
+    Task<PreparedSession> _prepareSession(std::string inputPath, StreamingPlan plan,
+                                          uint64_t generation);
+    // Ends the session and raises CastException with this code and message.
+    Task<void> _abandon(CastErrorCode code, std::string message);
     // Cleans up and raises StateError when a newer start or a stop took over.
     Task<void> _giveUpIfSuperseded(uint64_t generation);
     Task<void> _stopAndPurge();
