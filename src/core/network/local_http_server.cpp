@@ -17,6 +17,7 @@
 #include "core/network/live_response_relay.h"
 #include "core/network/server_connection_socket.h"
 #include "core/utils/app_logger.h"
+#include "core/utils/ascii_whitespace.h"
 
 namespace pelora {
 namespace {
@@ -27,17 +28,6 @@ constexpr const char* kFileContentFeatures =
     "DLNA.ORG_OP=01;DLNA.ORG_CI=0;DLNA.ORG_FLAGS=01700000000000000000000000000000";
 constexpr const char* kLiveContentFeatures =
     "DLNA.ORG_OP=00;DLNA.ORG_CI=1;DLNA.ORG_FLAGS=01700000000000000000000000000000";
-
-std::string_view trim(std::string_view text) {
-    const auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    while (!text.empty() && isSpace(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && isSpace(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
 
 std::optional<int64_t> parseInteger(std::string_view text) {
     int64_t value = 0;
@@ -331,19 +321,19 @@ std::optional<std::pair<int64_t, int64_t>> LocalHttpServer::_parseByteRange(
     if (size <= 0) {
         return std::nullopt;
     }
-    std::string_view text = trim(header);
+    std::string_view text = trimAsciiWhitespace(header);
     constexpr std::string_view kPrefix = "bytes=";
     if (!text.starts_with(kPrefix)) {
         return std::nullopt;
     }
     text.remove_prefix(kPrefix.size());
-    text = trim(text.substr(0, text.find(',')));
+    text = trimAsciiWhitespace(text.substr(0, text.find(',')));
     const size_t dash = text.find('-');
     if (dash == std::string_view::npos) {
         return std::nullopt;
     }
-    const std::string_view startText = trim(text.substr(0, dash));
-    const std::string_view endText = trim(text.substr(dash + 1));
+    const std::string_view startText = trimAsciiWhitespace(text.substr(0, dash));
+    const std::string_view endText = trimAsciiWhitespace(text.substr(dash + 1));
     if (startText.empty() && endText.empty()) {
         return std::nullopt;
     }
@@ -463,7 +453,8 @@ void LocalHttpServer::_serveFileWithRange(SoupServerMessage* message, const std:
 
     const char* rangeHeader =
         soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Range");
-    const std::string range = rangeHeader != nullptr ? std::string(trim(rangeHeader)) : "";
+    const std::string range =
+        rangeHeader != nullptr ? std::string(trimAsciiWhitespace(rangeHeader)) : "";
     int64_t start = 0;
     int64_t length = size;
     if (range.empty()) {

@@ -8,19 +8,10 @@
 #include "core/async/gerror_translation.h"
 #include "core/async/gio_awaiter.h"
 #include "core/async/with_timeout.h"
+#include "core/utils/ascii_whitespace.h"
 
 namespace pelora {
 namespace {
-
-std::string trimmed(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
-        text.remove_suffix(1);
-    }
-    return std::string(text);
-}
 
 // Opens a connection and closes it at once; raises on any failure.
 Task<void> connectAndClose(std::string host, int port, Cancellable cancellable) {
@@ -47,8 +38,8 @@ ManualReceiverProber::ManualReceiverProber(ManualReceiverProberTimings timings)
 
 TvReceiver ManualReceiverProber::buildReceiver(const std::string& ip, const std::string& name,
                                                CastProtocolType protocol) {
-    const std::string address = trimmed(ip);
-    const std::string givenName = trimmed(name);
+    const std::string address(trimAsciiWhitespace(ip));
+    const std::string givenName(trimAsciiWhitespace(name));
     const int port = defaultPort(protocol);
     TvReceiver receiver;
     receiver.id = std::string(toString(protocol)) + ":" + address + ":" + std::to_string(port);

@@ -25,6 +25,7 @@
 #include "core/async/gio_awaiter.h"
 #include "core/async/main_loop.h"
 #include "core/utils/app_logger.h"
+#include "core/utils/ascii_whitespace.h"
 
 namespace pelora {
 namespace {
@@ -33,16 +34,6 @@ constexpr AppLogger kLogger("MdnsDiscoverySource");
 
 constexpr const char* kGoogleCastType = "_googlecast._tcp";
 constexpr const char* kAirPlayType = "_airplay._tcp";
-
-std::string trimmed(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
-        text.remove_suffix(1);
-    }
-    return std::string(text);
-}
 
 // TXT values are arbitrary bytes on the wire; names shown to the user must be text.
 std::string validUtf8(const std::string& bytes) {
@@ -353,7 +344,8 @@ Task<std::optional<TvReceiver>> MdnsDiscoverySource::_toReceiver(MdnsResolvedSer
     std::string name = service.instanceName;
     if (protocol == CastProtocolType::googleCast) {
         if (const auto fn = service.txt.find("fn"); fn != service.txt.end()) {
-            if (std::string friendly = trimmed(validUtf8(fn->second)); !friendly.empty()) {
+            if (std::string friendly(trimAsciiWhitespace(validUtf8(fn->second)));
+                !friendly.empty()) {
                 name = std::move(friendly);
             }
         }

@@ -19,6 +19,7 @@
 #include "core/async/timer.h"
 #include "core/async/with_timeout.h"
 #include "core/utils/app_logger.h"
+#include "core/utils/ascii_whitespace.h"
 
 namespace pelora {
 namespace {
@@ -31,20 +32,6 @@ constexpr std::array<std::string_view, 2> kSearchTargets{
 };
 
 constexpr gsize kMaxDatagram = 64 * 1024;
-
-bool isSpace(char c) {
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && isSpace(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && isSpace(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
 
 std::string toLower(std::string_view text) {
     std::string lower(text);
@@ -121,7 +108,7 @@ std::string elementText(pugi::xml_node element) {
         }
         node = node.next_sibling();
     }
-    return std::string(trim(text));
+    return std::string(trimAsciiWhitespace(text));
 }
 
 std::optional<std::string> childText(pugi::xml_node parent, const char* name) {
@@ -447,8 +434,8 @@ std::map<std::string, std::string> SsdpDiscoverySource::parseSsdpResponseHeaders
         if (!firstLine) {
             const size_t colon = line.find(':');
             if (colon != std::string_view::npos && colon != 0) {
-                headers[toLower(trim(line.substr(0, colon)))] =
-                    std::string(trim(line.substr(colon + 1)));
+                headers[toLower(trimAsciiWhitespace(line.substr(0, colon)))] =
+                    std::string(trimAsciiWhitespace(line.substr(colon + 1)));
             }
         }
         firstLine = false;

@@ -10,6 +10,7 @@
 #include "core/async/errors.h"
 #include "core/async/with_timeout.h"
 #include "core/utils/app_logger.h"
+#include "core/utils/ascii_whitespace.h"
 #include "features/streaming_engine/domain/ffprobe_parser.h"
 
 namespace pelora {
@@ -52,21 +53,6 @@ EncoderSpec encoderFor(HwAccelerator accelerator) {
             break;
     }
     return {"libx264", {"-preset", "veryfast", "-crf", "22"}};
-}
-
-std::string trim(std::string_view text) {
-    const auto isSpace = [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-    };
-    size_t begin = 0;
-    size_t end = text.size();
-    while (begin < end && isSpace(text[begin])) {
-        ++begin;
-    }
-    while (end > begin && isSpace(text[end - 1])) {
-        --end;
-    }
-    return std::string(text.substr(begin, end - begin));
 }
 
 std::string join(const std::vector<std::string>& parts) {
@@ -265,8 +251,8 @@ Task<std::optional<std::string>> DesktopFfmpegBackend::_resolveBinary(std::strin
         auto output = co_await ChildProcess::run(std::move(which), timings_.queryLimit,
                                                  std::move(environment));
         if (output.exitCode == 0) {
-            const std::string text = trim(output.standardOutput);
-            const std::string firstLine = trim(text.substr(0, text.find('\n')));
+            const std::string text(trimAsciiWhitespace(output.standardOutput));
+            const std::string firstLine(trimAsciiWhitespace(text.substr(0, text.find('\n'))));
             if (!firstLine.empty()) {
                 _cacheBinary(name, firstLine);
                 co_return firstLine;
@@ -325,7 +311,8 @@ Task<bool> DesktopFfmpegBackend::_encoderUsable(HwAccelerator accelerator) {
             usable = output.exitCode == 0;
             if (!usable) {
                 kLogger.info(std::string("Encodeur ") + encoderFor(accelerator).name +
-                             " listé mais inutilisable : " + trim(output.standardError));
+                             " listé mais inutilisable : " +
+                             std::string(trimAsciiWhitespace(output.standardError)));
             }
         } catch (...) {
             kLogger.info(std::string("Test de l'encodeur ") + encoderFor(accelerator).name +
@@ -478,7 +465,7 @@ Task<void> DesktopFfmpegBackend::_startFfmpegProcess(std::vector<std::string> ar
 }
 
 void DesktopFfmpegBackend::_onErrorLine(unsigned generation, std::string line) {
-    const std::string trimmed = trim(line);
+    const std::string trimmed(trimAsciiWhitespace(line));
     if (trimmed.empty() || generation != generation_) {
         return;
     }

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/async/errors.h"
+#include "core/utils/ascii_whitespace.h"
 
 namespace pelora {
 namespace {
@@ -19,17 +20,6 @@ using Json = nlohmann::json;
 const Json& emptyObject() {
     static const Json empty = Json::object();
     return empty;
-}
-
-std::string trimmed(std::string_view text) {
-    const auto isSpace = [](char c) { return g_ascii_isspace(c) != 0; };
-    while (!text.empty() && isSpace(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && isSpace(text.back())) {
-        text.remove_suffix(1);
-    }
-    return std::string(text);
 }
 
 std::string utf8Lower(const std::string& text) {
@@ -101,7 +91,7 @@ std::optional<std::chrono::microseconds> durationOf(const Json& format) {
     if (found != format.end()) {
         text = found->is_string() ? found->get<std::string>() : found->dump();
     }
-    text = trimmed(text);
+    text = std::string(trimAsciiWhitespace(text));
     std::string_view digits = text;
     if (digits.size() > 1 && digits.front() == '+' && digits[1] != '-') {
         digits.remove_prefix(1);
@@ -125,7 +115,7 @@ std::optional<std::string> languageOf(const Json& tags) {
     if (!tag) {
         return std::nullopt;
     }
-    std::string language = utf8Lower(trimmed(*tag));
+    std::string language = utf8Lower(std::string(trimAsciiWhitespace(*tag)));
     if (language.empty() || language == "und") {
         return std::nullopt;
     }
@@ -137,7 +127,7 @@ std::optional<std::string> titleOf(const Json& tags) {
     if (!tag) {
         return std::nullopt;
     }
-    return trimmed(*tag);
+    return std::string(trimAsciiWhitespace(*tag));
 }
 
 const std::map<std::string, std::string>& languageNames() {
