@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/async/main_loop.h"
+#include "features/cast_protocols/data/recording_controller_test.h"
 #include "features/cast_protocols/data/recording_http_device.h"
 #include "features/cast_protocols/domain/cast_error_mapper.h"
 #include "features/cast_protocols/domain/cast_exception.h"
@@ -84,7 +85,7 @@ int closedPort() {
     return gone.port();
 }
 
-class AirPlayCastControllerTest : public ::testing::Test {
+class AirPlayCastControllerTest : public testing::RecordingControllerTest<AirPlayCastController> {
   protected:
     static AirPlayCastControllerTimings fast() {
         AirPlayCastControllerTimings timings;
@@ -113,40 +114,14 @@ class AirPlayCastControllerTest : public ::testing::Test {
         start(receiver(fake.device.port()), timings);
     }
     void start(TvReceiver target, AirPlayCastControllerTimings timings) {
-        controller = std::make_shared<AirPlayCastController>(std::move(target), nullptr, timings);
-        subscription = controller->stateStream().listen(
-            [this](const CastSessionState& state) { states.push_back(state); },
-            [this] { streamDone = true; });
+        watch(std::make_shared<AirPlayCastController>(std::move(target), nullptr, timings));
     }
-    void TearDown() override {
-        if (controller) {
-            runUntilComplete(controller->disconnect());
-            // Every poll in flight holds the controller; wait for them to end.
-            runUntil([this] { return controller.use_count() == 1; });
-        }
-        subscription.cancel();
-        controller.reset();
-        drainPendingEvents();
-    }
-    // True when polling has ended: nothing in flight, and no poll for several periods.
     bool pollingStopped() {
-        runUntil([this] { return controller.use_count() == 1; });
-        const std::size_t polls = fake.count("/playback-info");
-        idle();
-        return fake.count("/playback-info") == polls;
-    }
-    bool waitForStates(std::size_t count) {
-        return runUntil([&] { return states.size() >= count; }, 5s);
-    }
-    static void idle(std::chrono::milliseconds span = 250ms) {
-        runUntil([] { return false; }, span);
+        return RecordingControllerTest::pollingStopped(
+            [this] { return fake.count("/playback-info"); });
     }
 
     FakeReceiver fake;
-    std::shared_ptr<AirPlayCastController> controller;
-    std::vector<CastSessionState> states;
-    Subscription subscription;
-    bool streamDone = false;
 };
 
 TEST_F(AirPlayCastControllerTest, LoadPostsTheUrlThenPlaysAndPolls) {

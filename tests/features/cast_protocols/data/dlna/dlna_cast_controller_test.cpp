@@ -13,6 +13,7 @@
 
 #include "core/async/errors.h"
 #include "core/async/main_loop.h"
+#include "features/cast_protocols/data/recording_controller_test.h"
 #include "features/cast_protocols/data/recording_http_device.h"
 #include "features/cast_protocols/domain/cast_error_mapper.h"
 #include "features/cast_protocols/domain/cast_exception.h"
@@ -186,7 +187,7 @@ std::string failureText(Task<void> task, CastErrorCode* code) {
     return "no failure";
 }
 
-class DlnaCastControllerTest : public ::testing::Test {
+class DlnaCastControllerTest : public testing::RecordingControllerTest<DlnaCastController> {
   protected:
     static constexpr DlnaCastControllerTimings kFast{.soapTimeout = 300ms, .pollInterval = 50ms};
     // Timings under which no poll comes during a test.
@@ -206,28 +207,11 @@ class DlnaCastControllerTest : public ::testing::Test {
     }
     void start(DlnaCastControllerTimings timings = kFast) { start(renderer(), timings); }
     void start(TvReceiver receiver, DlnaCastControllerTimings timings = kFast) {
-        controller = std::make_shared<DlnaCastController>(std::move(receiver), nullptr, timings);
-        subscription = controller->stateStream().listen(
-            [this](const CastSessionState& state) { states.push_back(state); },
-            [this] { streamDone = true; });
+        watch(std::make_shared<DlnaCastController>(std::move(receiver), nullptr, timings));
     }
-    void TearDown() override {
-        if (controller) {
-            runUntilComplete(controller->disconnect());
-            // Every poll in flight holds the controller; wait for them to end.
-            runUntil([this] { return controller.use_count() == 1; });
-        }
-        subscription.cancel();
-        controller.reset();
-        drainPendingEvents();
-    }
-
-    // True when polling has ended: nothing in flight, and no poll for several periods.
     bool pollingStopped() {
-        runUntil([this] { return controller.use_count() == 1; });
-        const std::size_t polls = fake.count("GetPositionInfo");
-        idle();
-        return fake.count("GetPositionInfo") == polls;
+        return RecordingControllerTest::pollingStopped(
+            [this] { return fake.count("GetPositionInfo"); });
     }
     bool waitForTerminalState() {
         return runUntil([this] { return firstTerminal() != states.end(); }, 5s);
@@ -236,13 +220,6 @@ class DlnaCastControllerTest : public ::testing::Test {
         return std::find_if(states.begin(), states.end(), [](const CastSessionState& s) {
             return s.status == Status::finished || s.status == Status::error;
         });
-    }
-    bool waitForStates(std::size_t count) {
-        return runUntil([&] { return states.size() >= count; }, 5s);
-    }
-    // Lets several poll periods pass.
-    static void idle(std::chrono::milliseconds span = 250ms) {
-        runUntil([] { return false; }, span);
     }
     std::vector<Status> statuses() const {
         std::vector<Status> result;
@@ -253,10 +230,6 @@ class DlnaCastControllerTest : public ::testing::Test {
     }
 
     FakeRenderer fake;
-    std::shared_ptr<DlnaCastController> controller;
-    std::vector<CastSessionState> states;
-    Subscription subscription;
-    bool streamDone = false;
 };
 
 TEST_F(DlnaCastControllerTest, LoadSendsTheUriWithDoublyEscapedMetadataThenPlay) {
