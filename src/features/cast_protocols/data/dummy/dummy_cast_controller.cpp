@@ -15,7 +15,7 @@ DummyCastController::DummyCastController(TvReceiver receiver, DurationLookup dur
     : receiver_(std::move(receiver)), durationOf_(std::move(durationOf)), timings_(timings) {}
 
 Task<void> DummyCastController::connect() {
-    emit({.status = Status::idle, .clearError = true});
+    emit({.status = Status::connecting, .clearError = true});
     co_return;
 }
 
