@@ -8,19 +8,16 @@
 #include <vector>
 
 #include "core/async/main_loop.h"
-#include "core/lifecycle/lifecycle_providers.h"
-#include "core/network/network_providers.h"
 #include "core/registry/registry.h"
-#include "core/storage/storage_providers.h"
 #include "features/cast_protocols/application/playback_session_providers.h"
 #include "features/cast_protocols/data/dummy/dummy_cast_controller.h"
 #include "features/cast_protocols/data/google_cast/google_cast_controller.h"
 #include "features/discovery/application/discovery_providers.h"
 #include "features/playlist/application/playlist_providers.h"
-#include "features/playlist/data/playlist_data_providers.h"
 #include "features/streaming_engine/test_media.h"
 #include "support/fake_receiver_browser.h"
 #include "support/fake_receiver_scanner.h"
+#include "support/loopback_engine.h"
 #include "support/scratch_dir.h"
 
 namespace pelora {
@@ -57,24 +54,12 @@ class StandInReceiversTest : public ::testing::Test {
         ordinary.port = 8009;
         ordinary.id = "googleCast:10.0.0.7:8009";
         browser = std::make_shared<testing::FakeReceiverBrowser>();
-        const std::string tempPath = temp.path();
-        const std::string appData = support.path();
-        registry = std::make_unique<Registry>(std::vector<Override>{
-            mdnsDiscoverySourceProvider.overrideWithValue(browser),
-            ssdpDiscoverySourceProvider.overrideWithValue(
-                std::make_shared<testing::FakeReceiverScanner>()),
-            localIpResolverProvider.overrideWithValue(
-                std::make_shared<LocalIpResolver>([] { return std::vector<NetworkInterface>{}; })),
-            localHttpServerOptionsProvider.overrideWithValue(
-                std::make_shared<LocalHttpServerOptions>(
-                    LocalHttpServerOptions{.preferredPort = 0})),
-            tempStorageManagerProvider.overrideWithValue(
-                std::make_shared<TempStorageManager>(tempPath)),
-            playlistRepositoryProvider.overrideWithValue(
-                std::make_shared<PlaylistRepository>(appData)),
-            wakelockOptionsProvider.overrideWithValue(std::make_shared<WakelockOptions>(
-                WakelockOptions{.busAddress = "unix:path=/nonexistent/pelora-test-bus"})),
-        });
+        std::vector<Override> overrides =
+            testing::loopbackEngineOverrides(temp.path(), support.path());
+        overrides.push_back(mdnsDiscoverySourceProvider.overrideWithValue(browser));
+        overrides.push_back(ssdpDiscoverySourceProvider.overrideWithValue(
+            std::make_shared<testing::FakeReceiverScanner>()));
+        registry = std::make_unique<Registry>(std::move(overrides));
         discovery = registry->read(discoveryProvider);
         drainPendingEvents();
         browser->found(ordinary);
