@@ -103,7 +103,8 @@ MprisPlayerProperties mprisPlayerProperties(const CastSessionState& session,
     properties.canPause = rules.playPauseEnabled;
     properties.canSeek = rules.positionShown && rules.positionEnabled;
     // Every other capability is false when nothing at all can be used.
-    properties.canControl = rules.playPauseEnabled || rules.stopEnabled || rules.volumeEnabled;
+    properties.canControl =
+        rules.playPauseEnabled || rules.stopEnabled || (rules.volumeShown && rules.volumeEnabled);
     return properties;
 }
 

@@ -370,12 +370,11 @@ bool MprisService::setPlayerProperty(const std::string& name, GVariant* value, G
         return true;
     }
     auto session = registry_.read(playbackSessionProvider);
-    const bool receiverSelected =
-        registry_.read(discoveryProvider)->state().selectedReceiver().has_value();
-    if (name != "Volume" ||
-        !playbackControlRules(session->state(), registry_.read(playlistProvider)->state(),
-                              receiverSelected)
-             .volumeEnabled) {
+    const PlaybackControlRules rules = playbackControlRules(
+        session->state(), registry_.read(playlistProvider)->state(),
+        registry_.read(discoveryProvider)->state().selectedReceiver().has_value());
+    // The volume is offered while a cast is under way, as in the window.
+    if (name != "Volume" || !rules.volumeShown || !rules.volumeEnabled) {
         g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_PROPERTY_READ_ONLY,
                     "Propriété non modifiable maintenant : %s", name.c_str());
         return false;
