@@ -1,5 +1,5 @@
 // The media player on a bus of the test's own, inside a network namespace of its own:
-// the real registry, playlist, media server and session, a fake controller standing in
+// the real registry, playlist, media server and session, a fake cast controller standing in
 // for the receiver, and the desktop's own clients (playerctl, gdbus) driving it.
 #include "app/mpris/mpris_service.h"
 
@@ -23,6 +23,7 @@
 #include "features/discovery/network_namespace.h"
 #include "features/playlist/application/playlist_providers.h"
 #include "features/playlist/data/playlist_data_providers.h"
+#include "support/fake_cast_controller.h"
 #include "support/scratch_dir.h"
 
 namespace pelora {
@@ -31,7 +32,7 @@ namespace {
 using namespace std::chrono_literals;
 using std::chrono::microseconds;
 using Status = CastPlaybackStatus;
-using testing::FakeController;
+using testing::FakeCastController;
 using testing::InTestDiscovery;
 using testing::ScratchDir;
 
@@ -86,7 +87,7 @@ class MprisServiceTest : public ::testing::Test {
         // Ticks fast enough to show that they are never announced.
         sessionOptions.timings = {.startupWatchdog = 1h, .positionTick = 20ms};
         sessionOptions.controllerFactory = [this](const TvReceiver& r) {
-            auto controller = std::make_shared<FakeController>(r);
+            auto controller = std::make_shared<FakeCastController>(r);
             controllers_.push_back(controller);
             return controller;
         };
@@ -145,11 +146,11 @@ class MprisServiceTest : public ::testing::Test {
     }
 
     // Casts the first clip; the stand-in receiver then plays it.
-    FakeController& castAndPlay() {
+    FakeCastController& castAndPlay() {
         addClips();
         runUntilComplete(session().castItem());
         EXPECT_FALSE(controllers_.empty());
-        FakeController& receiver = *controllers_.back();
+        FakeCastController& receiver = *controllers_.back();
         receiver.emit({.status = Status::playing,
                        .position = microseconds(0),
                        .duration = microseconds(90'000'000),
@@ -273,7 +274,7 @@ class MprisServiceTest : public ::testing::Test {
     const Clips* clips_ = nullptr;
     std::unique_ptr<Registry> registry_;
     std::shared_ptr<MprisService> service_;
-    std::vector<std::shared_ptr<FakeController>> controllers_;
+    std::vector<std::shared_ptr<FakeCastController>> controllers_;
     std::shared_ptr<InTestDiscovery> discovery_;
     int raises_ = 0;
     int quits_ = 0;
@@ -317,7 +318,7 @@ TEST_F(MprisServiceTest, ThePlayerIsSeenWithItsStatusAndTheCastEntrysMetadata) {
 }
 
 TEST_F(MprisServiceTest, CommandsFromTheDesktopReachTheSessionAndTheReceiver) {
-    FakeController& receiver = castAndPlay();
+    FakeCastController& receiver = castAndPlay();
     signals_.clear();
 
     EXPECT_EQ(playerctl({"play-pause"}).status, 0);
@@ -347,7 +348,7 @@ TEST_F(MprisServiceTest, CommandsFromTheDesktopReachTheSessionAndTheReceiver) {
 }
 
 TEST_F(MprisServiceTest, APlayingCastAnnouncesNothingWhileThePositionAdvances) {
-    FakeController& receiver = castAndPlay();
+    FakeCastController& receiver = castAndPlay();
     ASSERT_TRUE(sawSignal("'Playing'"));
     signals_.clear();
     const auto from = session().state().position;
@@ -363,7 +364,7 @@ TEST_F(MprisServiceTest, APlayingCastAnnouncesNothingWhileThePositionAdvances) {
 }
 
 TEST_F(MprisServiceTest, PositionsForAnotherTrackOrOutsideTheEntryAreIgnored) {
-    FakeController& receiver = castAndPlay();
+    FakeCastController& receiver = castAndPlay();
     const std::string current = mprisTrackId(playlist().state().items.front().id);
     const std::string other = mprisTrackId(playlist().state().items.at(1).id);
     const struct {
