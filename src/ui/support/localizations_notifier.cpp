@@ -1,7 +1,7 @@
 #include "ui/support/localizations_notifier.h"
 
+#include "features/preferences/application/preferences_providers.h"
 #include "l10n/l10n_providers.h"
-#include "ui/theme/theme_providers.h"
 
 namespace pelora {
 

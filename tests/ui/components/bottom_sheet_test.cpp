@@ -83,7 +83,8 @@ TEST_F(BottomSheetTest, AClickOutsideThePanelClosesItAndDoesNotReachTheScreen) {
     EXPECT_EQ(closes_, 1);
     EXPECT_EQ(behindClicks_, 0) << "the sheet is modal";
 
-    clickAt(200, 20);
+    // Elsewhere, so that the X server does not make a double click of the two.
+    clickAt(320, 120);
     EXPECT_TRUE(testing::iterateUntil([&] { return behindClicks_ == 1; }))
         << "once closed, the screen takes clicks again";
 }

@@ -7,9 +7,9 @@
 
 #include "core/async/main_loop.h"
 #include "core/registry/providers.h"
+#include "features/preferences/application/preferences_providers.h"
 #include "support/scratch_dir.h"
 #include "ui/support/ui_providers.h"
-#include "ui/theme/theme_providers.h"
 
 namespace pelora {
 namespace {

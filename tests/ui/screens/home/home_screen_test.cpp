@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "core/async/main_loop.h"
+#include "features/preferences/application/preferences_providers.h"
 #include "support/scratch_dir.h"
 #include "support/ui/ui_testing.h"
 #include "ui/support/ui_providers.h"
-#include "ui/theme/theme_providers.h"
 
 namespace pelora {
 namespace {
