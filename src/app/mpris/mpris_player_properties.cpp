@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/utils/formatters.h"
+#include "core/utils/glib_string.h"
 #include "features/cast_protocols/application/playback_control_rules.h"
 
 namespace pelora {
@@ -20,13 +21,8 @@ std::string playbackStatusName(CastPlaybackStatus status) {
 }
 
 std::optional<std::string> fileUri(const std::string& path) {
-    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-    if (uri == nullptr) {
-        return std::nullopt;
-    }
-    std::string text = uri;
-    g_free(uri);
-    return text;
+    const GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
+    return uri ? std::optional<std::string>(uri.get()) : std::nullopt;
 }
 
 const MediaItem* findItem(const PlaylistState& playlist, const std::string& id) {

@@ -9,6 +9,7 @@
 #include "core/constants/openable_video_types.h"
 #include "core/lifecycle/session_bus.h"
 #include "core/utils/app_logger.h"
+#include "core/utils/glib_string.h"
 #include "features/cast_protocols/application/playback_control_rules.h"
 #include "features/cast_protocols/application/playback_session_providers.h"
 #include "features/discovery/application/discovery_providers.h"
@@ -317,18 +318,16 @@ void MprisService::setPosition(const std::string& trackId, std::int64_t position
 }
 
 void MprisService::openUri(const std::string& uri, GDBusMethodInvocation* invocation) {
-    gchar* scheme = g_uri_parse_scheme(uri.c_str());
-    const bool isFile = scheme != nullptr && g_ascii_strcasecmp(scheme, "file") == 0;
-    g_free(scheme);
-    gchar* path = isFile ? g_filename_from_uri(uri.c_str(), nullptr, nullptr) : nullptr;
-    if (path == nullptr) {
+    const GCharPtr scheme(g_uri_parse_scheme(uri.c_str()));
+    const bool isFile = scheme && g_ascii_strcasecmp(scheme.get(), "file") == 0;
+    const GCharPtr path(isFile ? g_filename_from_uri(uri.c_str(), nullptr, nullptr) : nullptr);
+    if (!path) {
         g_dbus_method_invocation_return_dbus_error(invocation,
                                                    "org.freedesktop.DBus.Error.InvalidArgs",
                                                    "Seuls les fichiers locaux s'ouvrent ici");
         return;
     }
-    std::vector<std::string> paths{path};
-    g_free(path);
+    std::vector<std::string> paths{path.get()};
     g_dbus_method_invocation_return_value(invocation, nullptr);
     kLogger.info("Contrôles multimédia : ouverture de " + paths.front());
     registry_.read(playlistProvider)->addFilesFromPaths(std::move(paths), true).detach();

@@ -17,6 +17,7 @@
 #include "core/network/network_providers.h"
 #include "core/registry/registry.h"
 #include "core/storage/storage_providers.h"
+#include "core/utils/glib_string.h"
 #include "features/cast_protocols/application/playback_session_providers.h"
 #include "features/cast_protocols/application/session_test_support.h"
 #include "features/discovery/application/discovery_providers.h"
@@ -190,8 +191,7 @@ class MprisServiceTest : public ::testing::Test {
                 gchar* out = nullptr;
                 g_subprocess_communicate_utf8_finish(G_SUBPROCESS(source), res, &out, nullptr,
                                                      nullptr);
-                p->output = out != nullptr ? out : "";
-                g_free(out);
+                p->output = takeGlibString(out);
                 p->done = true;
             },
             &pending);
@@ -242,9 +242,8 @@ class MprisServiceTest : public ::testing::Test {
                 if (g_str_equal(name, "PropertiesChanged")) {
                     shown = g_variant_get_child_value(parameters, 1);
                 }
-                gchar* text = g_variant_print(shown, FALSE);
-                signals->push_back(std::string(name) + " " + text);
-                g_free(text);
+                signals->push_back(std::string(name) + " " +
+                                   takeGlibString(g_variant_print(shown, FALSE)));
                 if (shown != parameters) {
                     g_variant_unref(shown);
                 }
@@ -298,13 +297,13 @@ TEST_F(MprisServiceTest, ThePlayerIsSeenWithItsStatusAndTheCastEntrysMetadata) {
     castAndPlay();
     EXPECT_EQ(playerctl({"status"}).output, "Playing");
     const MediaItem& cast = playlist().state().items.front();
-    gchar* uri = g_filename_to_uri(clips_->first().c_str(), nullptr, nullptr);
+    const std::string uri =
+        takeGlibString(g_filename_to_uri(clips_->first().c_str(), nullptr, nullptr));
     EXPECT_EQ(playerctl({"metadata", "--format",
                          "{{mpris:trackid}}|{{xesam:title}}|{{xesam:url}}|"
                          "{{mpris:length}}"})
                   .output,
               "'" + mprisTrackId(cast.id) + "'|summer holiday 2024|" + uri + "|90000000");
-    g_free(uri);
     const ClientResult can =
         gdbusCall("org.freedesktop.DBus.Properties.GetAll", {"org.mpris.MediaPlayer2.Player"});
     for (const char* expected :
@@ -412,9 +411,10 @@ TEST_F(MprisServiceTest, WithoutAReceiverTheControlsThatNeedOneDoNothing) {
 
 TEST_F(MprisServiceTest, OpenUriAddsTheFileAndMakesItActive) {
     addClips();
-    gchar* uri = g_filename_to_uri(clips_->third().c_str(), nullptr, nullptr);
-    EXPECT_EQ(playerctl({"open", uri}).status, 0);
-    g_free(uri);
+    EXPECT_EQ(playerctl({"open", takeGlibString(
+                                     g_filename_to_uri(clips_->third().c_str(), nullptr, nullptr))})
+                  .status,
+              0);
     ASSERT_TRUE(runUntil([&] { return playlist().state().items.size() == 3; }));
     const MediaItem& added = playlist().state().items.back();
     EXPECT_EQ(added.filePath, clips_->third());
