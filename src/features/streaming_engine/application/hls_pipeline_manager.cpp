@@ -228,7 +228,7 @@ Task<std::string> HlsPipelineManager::startLiveTsSession(std::string inputPath,
     _bridge = bridge;
     co_await giveUpIfSuperseded(generation);
     co_await _backend->startLiveTs(inputPath, bridge->ingestUrl(), plan, burnIn);
-    bool ready = co_await _waitForLiveStream(bridge, generation);
+    bool ready = co_await waitForLiveStream(bridge, generation);
     co_await giveUpIfSuperseded(generation);
     if (!ready) {
         if (const auto retry = co_await retryEncoder(plan)) {
@@ -244,7 +244,7 @@ Task<std::string> HlsPipelineManager::startLiveTsSession(std::string inputPath,
             StreamingPlan retryPlan = plan;
             retryPlan.hwAccelerator = *retry;
             co_await _backend->startLiveTs(inputPath, bridge->ingestUrl(), retryPlan, burnIn);
-            ready = co_await _waitForLiveStream(bridge, generation);
+            ready = co_await waitForLiveStream(bridge, generation);
             co_await giveUpIfSuperseded(generation);
         }
     }
@@ -282,8 +282,8 @@ Task<bool> HlsPipelineManager::_waitForManifestAndFirstSegment(std::string direc
     co_return false;
 }
 
-Task<bool> HlsPipelineManager::_waitForLiveStream(std::shared_ptr<LiveTsStreamBridge> bridge,
-                                                  uint64_t generation) {
+Task<bool> HlsPipelineManager::waitForLiveStream(std::shared_ptr<LiveTsStreamBridge> bridge,
+                                                 uint64_t generation) {
     auto self = shared_from_this();
     Task<bool> ready = bridge->waitForReady();
     // The bridge alone would wait its full time for a conversion that already died, or

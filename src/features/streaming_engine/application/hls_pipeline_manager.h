@@ -95,7 +95,7 @@ class HlsPipelineManager : public std::enable_shared_from_this<HlsPipelineManage
     Task<std::optional<std::string>> prepareBurnIn(std::string inputPath, std::string directory,
                                                    StreamingPlan plan);
     Task<bool> _waitForManifestAndFirstSegment(std::string directory, uint64_t generation);
-    Task<bool> _waitForLiveStream(std::shared_ptr<LiveTsStreamBridge> bridge, uint64_t generation);
+    Task<bool> waitForLiveStream(std::shared_ptr<LiveTsStreamBridge> bridge, uint64_t generation);
     // The encoder to retry with, or absent when the plan gets no second attempt.
     Task<std::optional<HwAccelerator>> retryEncoder(const StreamingPlan& plan);
     static std::string newShortId();
