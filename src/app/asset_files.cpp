@@ -8,6 +8,7 @@
 #include "core/async/errors.h"
 #include "core/storage/app_directories.h"
 #include "core/storage/atomic_file.h"
+#include "core/storage/embedded_resource.h"
 #include "core/utils/app_logger.h"
 
 namespace pelora {
@@ -28,19 +29,13 @@ std::optional<std::string> currentContent(const std::string& path) {
 std::optional<std::string> writeAssetFile(std::string_view resourcePath,
                                           const std::string& directory) {
     const std::string resource(resourcePath);
-    GBytes* bytes =
-        g_resources_lookup_data(resource.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
-    if (!bytes) {
+    const auto content = embeddedResource(resource);
+    if (!content) {
         kLogger.error("Ressource absente : " + resource);
         return std::nullopt;
     }
-    gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    const std::string content(data, size);
-    g_bytes_unref(bytes);
-
     const std::string path = directory + resource.substr(resource.rfind('/'));
-    if (currentContent(path) == content) {
+    if (currentContent(path) == *content) {
         return path;
     }
     if (g_mkdir_with_parents(directory.c_str(), 0700) != 0) {
@@ -48,7 +43,7 @@ std::optional<std::string> writeAssetFile(std::string_view resourcePath,
         return std::nullopt;
     }
     try {
-        writeFileAtomically(path, content);
+        writeFileAtomically(path, *content);
     } catch (const AppError&) {
         kLogger.error("Écriture impossible de " + path, std::current_exception());
         return std::nullopt;

@@ -1,38 +1,20 @@
 #include "app/asset_files.h"
 
-#include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
+#include "support/file_contents.h"
 #include "support/scratch_dir.h"
 
 namespace pelora {
 namespace {
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string resourceBytes(std::string_view path) {
-    GBytes* bytes =
-        g_resources_lookup_data(std::string(path).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
-    gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    std::string copy(data, size);
-    g_bytes_unref(bytes);
-    return copy;
-}
-
-ino_t inodeOf(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
+using testing::inodeOf;
+using testing::readFile;
+using testing::resourceBytes;
 
 TEST(AssetFilesTest, TheTrayIconBecomesAFileThatIsRewrittenOnlyWhenItDiffers) {
     testing::ScratchDir scratch;
