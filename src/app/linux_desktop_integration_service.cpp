@@ -12,6 +12,7 @@
 #include "core/async/gobject_ptr.h"
 #include "core/storage/file_tree.h"
 #include "core/utils/app_logger.h"
+#include "core/utils/glib_string.h"
 #include "features/streaming_engine/data/child_process.h"
 
 namespace pelora {
@@ -84,10 +85,7 @@ GObjectPtr<GFile> fileFor(const std::string& path) {
 }
 
 std::string parentOf(const std::string& path) {
-    gchar* parent = g_path_get_dirname(path.c_str());
-    std::string result(parent);
-    g_free(parent);
-    return result;
+    return takeGlibString(g_path_get_dirname(path.c_str()));
 }
 
 void makeDirectoryWithParents(const std::string& directory) {
@@ -114,9 +112,7 @@ Task<std::optional<std::string>> readIfExists(std::string path) {
         }
         throwIfGError(error, ErrorContext::file);
     }
-    std::string text(contents, length);
-    g_free(contents);
-    co_return text;
+    co_return takeGlibString(contents, length);
 }
 
 // Replaces the file through a temporary file renamed over it, flushed first.
