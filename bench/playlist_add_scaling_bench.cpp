@@ -30,9 +30,11 @@
 #include "core/network/local_ip_resolver.h"
 #include "core/network/network_providers.h"
 #include "core/registry/registry.h"
+#include "core/utils/glib_string.h"
 #include "features/playlist/application/playlist_providers.h"
 #include "features/playlist/data/playlist_repository.h"
 #include "features/streaming_engine/data/desktop_ffmpeg_backend.h"
+#include "linked_media_folder.h"
 
 namespace {
 
@@ -88,38 +90,6 @@ class LoopTurnMeter {
     static inline double wokeCpu_ = 0;
 };
 
-struct MediaFolder {
-    explicit MediaFolder(int files) {
-        gchar* made = g_dir_make_tmp("pelora-bench-XXXXXX", nullptr);
-        path = made;
-        g_free(made);
-        const std::string source = path + "/source.mkv";
-        const std::string command =
-            "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "
-            "testsrc=size=160x120:rate=10:duration=1 -f lavfi -i sine=duration=1 -c:v libx264 "
-            "-preset ultrafast -pix_fmt yuv420p -c:a aac -shortest '" +
-            source + "'";
-        if (std::system(command.c_str()) != 0) {
-            std::fprintf(stderr, "ffmpeg failed\n");
-            std::exit(1);
-        }
-        for (int i = 0; i < files; ++i) {
-            char name[32];
-            std::snprintf(name, sizeof name, "/video%05d.mkv", i);
-            paths.push_back(path + name);
-            if (::link(source.c_str(), paths.back().c_str()) != 0) {
-                std::filesystem::copy_file(source, paths.back());
-            }
-        }
-    }
-    ~MediaFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::string path;
-    std::vector<std::string> paths;
-};
-
 struct Run {
     double cpuMs = 0;
     double wallMs = 0;
@@ -132,9 +102,7 @@ std::size_t probeLimit() {
 }
 
 Run runPlaylist(const std::vector<std::string>& paths, LoopTurnMeter& meter) {
-    gchar* made = g_dir_make_tmp("pelora-bench-XXXXXX", nullptr);
-    const std::string support = made;
-    g_free(made);
+    const std::string support = takeGlibString(g_dir_make_tmp("pelora-bench-XXXXXX", nullptr));
     Run run;
     {
         Registry registry({
@@ -220,7 +188,7 @@ double median(std::vector<double> values) {
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    MediaFolder folder(kSizes[std::size(kSizes) - 1]);
+    bench::LinkedMediaFolder folder(kSizes[std::size(kSizes) - 1]);
     LoopTurnMeter meter;
     std::map<int, std::vector<Run>> playlistRuns;
     std::map<int, std::vector<Run>> probeRuns;
