@@ -67,25 +67,21 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/compressed/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The application icon: the SVG as the scalable one, rendered to PNG at the usual sizes.
-set(PELORA_ICON_SVG ${PELORA_DATA_DIR}/icons/net.quenlo.pelora.svg)
 set(PELORA_ICON_SIZES 16 22 24 32 48 64 128 256 512)
-if(EXISTS ${PELORA_ICON_SVG})
-  find_program(RSVG_CONVERT rsvg-convert REQUIRED)
-  set(PELORA_ICON_PNGS "")
-  foreach(size ${PELORA_ICON_SIZES})
-    set(png ${CMAKE_CURRENT_BINARY_DIR}/icons/${size}x${size}/net.quenlo.pelora.png)
-    add_custom_command(OUTPUT ${png}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/icons/${size}x${size}
-      COMMAND ${RSVG_CONVERT} -w ${size} -h ${size} -o ${png} ${PELORA_ICON_SVG}
-      DEPENDS ${PELORA_ICON_SVG})
-    list(APPEND PELORA_ICON_PNGS ${png})
-    install(FILES ${png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
-  endforeach()
-  add_custom_target(pelora-icons ALL DEPENDS ${PELORA_ICON_PNGS})
-  install(FILES ${PELORA_ICON_SVG} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
-else()
-  message(STATUS "No ${PELORA_ICON_SVG}: the icon is not installed")
-endif()
+set(PELORA_ICON_PNGS "")
+foreach(size ${PELORA_ICON_SIZES})
+  set(png ${CMAKE_CURRENT_BINARY_DIR}/icons/${size}x${size}/net.quenlo.pelora.png)
+  add_custom_command(OUTPUT ${png}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/icons/${size}x${size}
+    COMMAND ${RSVG_CONVERT} --width=${size} --height=${size} --keep-aspect-ratio
+            --output=${png} ${PELORA_APP_ICON_SVG}
+    DEPENDS ${PELORA_APP_ICON_SVG}
+    VERBATIM)
+  list(APPEND PELORA_ICON_PNGS ${png})
+  install(FILES ${png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+endforeach()
+add_custom_target(pelora-icons ALL DEPENDS ${PELORA_ICON_PNGS})
+install(FILES ${PELORA_APP_ICON_SVG} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 
 # The legal pages' base address: empty means the installed copies (see installed_files.cpp).
 set(PELORA_LEGAL_BASE_URL "" CACHE STRING

@@ -77,11 +77,6 @@ APPRUN
 chmod 0755 "$appdir/AppRun"
 
 cp "$appdir/usr/share/applications/net.quenlo.pelora.desktop" "$appdir/"
-icon="$appdir/usr/share/icons/hicolor/512x512/apps/net.quenlo.pelora.png"
-if [[ -f $icon ]]; then
-  cp "$icon" "$appdir/net.quenlo.pelora.png"
-  ln -sf net.quenlo.pelora.png "$appdir/.DirIcon"
-else
-  echo "make-appdir: no application icon in the build; the AppDir has none" >&2
-fi
+cp "$appdir/usr/share/icons/hicolor/512x512/apps/net.quenlo.pelora.png" "$appdir/"
+ln -sf net.quenlo.pelora.png "$appdir/.DirIcon"
 echo "$appdir"

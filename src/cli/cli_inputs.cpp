@@ -2,24 +2,24 @@
 
 #include <fmt/format.h>
 #include <glib.h>
-#include <sys/stat.h>
 
 #include "cli/cli_exit_status.h"
 #include "cli/cli_messages.h"
 #include "core/constants/mime_types.h"
-#include "core/storage/app_directories.h"
+#include "core/storage/file_tree.h"
+#include "core/utils/glib_string.h"
 #include "features/playlist/application/playlist_notifier.h"
+#include "features/preferences/application/preferences_providers.h"
 #include "features/streaming_engine/application/hls_pipeline_providers.h"
 #include "features/streaming_engine/domain/streaming_mode_decider.h"
+#include "l10n/cast_error_messages.h"
 #include "l10n/l10n_providers.h"
 
 namespace pelora::cli {
 namespace {
 
 std::string titleOf(const std::string& path) {
-    gchar* base = g_path_get_basename(path.c_str());
-    std::string name(base);
-    g_free(base);
+    const std::string name = takeGlibString(g_path_get_basename(path.c_str()));
     const auto dot = name.rfind('.');
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
@@ -38,42 +38,21 @@ std::optional<std::string> defaultAudioTrackId(const std::vector<MediaTrack>& tr
 
 }  // namespace
 
-std::optional<std::string> savedLanguageChoice() {
-    const auto dataHome = dataHomeDirectory(AppDirectoryEnvironment::fromProcess());
-    if (!dataHome) {
-        return std::nullopt;
-    }
-    const std::string path = *dataHome + "/" + std::string(kApplicationId) + "/app_locale.txt";
-    gchar* content = nullptr;
-    if (!g_file_get_contents(path.c_str(), &content, nullptr, nullptr)) {
-        return std::nullopt;
-    }
-    const std::string choice(g_strstrip(content));
-    g_free(content);
-    if (choice.empty() || choice == "system") {
-        return std::nullopt;
-    }
-    return choice;
-}
-
 std::shared_ptr<const AppLocalizations> userCatalogue(Registry& registry) {
-    return registry.read(catalogueHolderProvider)->catalogueFor(savedLanguageChoice());
+    return registry.read(catalogueHolderProvider)
+        ->catalogueFor(registry.read(appLocaleProvider)->state());
 }
 
 std::string absolutePath(const std::string& path) {
-    gchar* absolute = g_canonicalize_filename(path.c_str(), nullptr);
-    std::string result(absolute);
-    g_free(absolute);
-    return result;
+    return takeGlibString(g_canonicalize_filename(path.c_str(), nullptr));
 }
 
 std::optional<int> checkVideoFile(Registry& registry, const std::string& path) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) {
+    if (!g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) {
         printError(castErrorText(*userCatalogue(registry), CastErrorCode::fileNotFound, path));
         return exitStatusFor(CastErrorCode::fileNotFound);
     }
-    if (!S_ISREG(st.st_mode) || !MimeTypes::fromPath(path).starts_with("video/")) {
+    if (!isRegularFile(path) || !MimeTypes::fromPath(path).starts_with("video/")) {
         printError(fmt::format("\"{}\" is not a video file", path));
         return toInt(ExitStatus::notAVideo);
     }
@@ -82,11 +61,9 @@ std::optional<int> checkVideoFile(Registry& registry, const std::string& path) {
 
 Task<ProbedFile> probeVideoFile(Registry& registry, std::string path) {
     const std::string absolute = absolutePath(path);
-    struct stat st {};
-    stat(absolute.c_str(), &st);
     MediaItem item{.filePath = absolute,
                    .title = titleOf(absolute),
-                   .fileSizeBytes = static_cast<std::int64_t>(st.st_size)};
+                   .fileSizeBytes = regularFileSize(absolute).value_or(0)};
     std::vector<MediaTrack> sideFiles = PlaylistNotifier::_findSidecarSubtitles(absolute);
     if (!sideFiles.empty()) {
         item = item.copyWith(

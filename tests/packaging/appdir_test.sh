@@ -7,7 +7,7 @@ isolate_network
 appdir="$scratch/App Dir/Pelora.AppDir"
 "$source_dir/scripts/make-appdir.sh" --no-build "$build_dir" "$appdir" >/dev/null 2>&1 ||
     fail "make-appdir.sh"
-for file in AppRun net.quenlo.pelora.desktop usr/bin/pelora usr/bin/pelora-cli \
+for file in AppRun net.quenlo.pelora.desktop net.quenlo.pelora.png usr/bin/pelora usr/bin/pelora-cli \
     usr/lib/pelora/libpelora-app.so; do
     [[ -e $appdir/$file ]] || fail "$file is not in the AppDir"
 done
@@ -30,7 +30,5 @@ wait "$pid" || status=$?
 
 grep -qxF "Exec=\"$appdir/AppRun\" %U" "$entry" || fail "Exec line: $(grep '^Exec=' "$entry")"
 desktop-file-validate "$entry" || fail "the written entry does not validate"
-if [[ -f $appdir/net.quenlo.pelora.png ]]; then
-    cmp -s "$appdir/net.quenlo.pelora.png" "$icon" || fail "the icon is not the AppDir's"
-fi
+cmp -s "$appdir/net.quenlo.pelora.png" "$icon" || fail "the icon is not the AppDir's"
 echo "ok"

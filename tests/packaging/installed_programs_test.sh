@@ -16,14 +16,12 @@ for file in bin/pelora bin/pelora-cli lib/pelora/libpelora-app.so \
     share/pelora/legal/{privacy,terms,legal}{,_fr}.html; do
     [[ -f $prefix/$file ]] || fail "$file is not installed"
 done
-if [[ -f $source_dir/data/icons/net.quenlo.pelora.svg ]]; then
-    for size in 16 22 24 32 48 64 128 256 512; do
-        icon="$prefix/share/icons/hicolor/${size}x${size}/apps/net.quenlo.pelora.png"
-        [[ -f $icon ]] || fail "no ${size}x${size} icon"
-        file "$icon" | grep -q "PNG image data, $size x $size" || fail "$icon: $(file -b "$icon")"
-    done
-    [[ -f $prefix/share/icons/hicolor/scalable/apps/net.quenlo.pelora.svg ]] || fail "no scalable icon"
-fi
+for size in 16 22 24 32 48 64 128 256 512; do
+    icon="$prefix/share/icons/hicolor/${size}x${size}/apps/net.quenlo.pelora.png"
+    [[ -f $icon ]] || fail "no ${size}x${size} icon"
+    file "$icon" | grep -q "PNG image data, $size x $size" || fail "$icon: $(file -b "$icon")"
+done
+[[ -f $prefix/share/icons/hicolor/scalable/apps/net.quenlo.pelora.svg ]] || fail "no scalable icon"
 
 # The library comes from the moved prefix, not from the build tree.
 library="$(ldd "$prefix/bin/pelora" | sed -n 's/^\s*libpelora-app.so => \(.*\) (0x.*$/\1/p')"
