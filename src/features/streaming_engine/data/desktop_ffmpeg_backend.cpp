@@ -106,8 +106,11 @@ FfmpegSearchLocations FfmpegSearchLocations::standard() {
 }
 
 DesktopFfmpegBackend::DesktopFfmpegBackend(FfmpegSearchLocations locations,
-                                           DesktopFfmpegTimings timings)
-    : locations_(std::move(locations)), timings_(timings) {}
+                                           DesktopFfmpegTimings timings,
+                                           std::optional<FfmpegCapabilityCache> capabilityCache)
+    : locations_(std::move(locations)),
+      timings_(timings),
+      capabilityCache_(std::move(capabilityCache)) {}
 
 DesktopFfmpegBackend::~DesktopFfmpegBackend() {
     if (_process) {
@@ -285,6 +288,7 @@ Task<std::optional<std::string>> DesktopFfmpegBackend::_encoderList() {
             auto output = co_await ChildProcess::run(std::move(query), timings_.queryLimit);
             list = output.standardOutput;
         } catch (...) {
+            encoderQueryFailed_ = true;
             kLogger.warning("Liste des encodeurs indisponible");
         }
     }
@@ -315,6 +319,7 @@ Task<bool> DesktopFfmpegBackend::_encoderUsable(HwAccelerator accelerator) {
                              std::string(trimAsciiWhitespace(output.standardError)));
             }
         } catch (...) {
+            encoderQueryFailed_ = true;
             kLogger.info(std::string("Test de l'encodeur ") + encoderFor(accelerator).name +
                          " échoué");
         }
@@ -329,7 +334,13 @@ Task<HwAccelerator> DesktopFfmpegBackend::detectHardwareAccelerator() {
         co_return *_hwAccelerator;
     }
     HwAccelerator choice = HwAccelerator::openH264;
-    if (co_await _resolveBinary("ffmpeg")) {
+    if (const auto ffmpeg = co_await _resolveBinary("ffmpeg")) {
+        _takeCachedCapabilities(*ffmpeg);
+        if (_hwAccelerator) {
+            kLogger.info("Encodeur H.264 sélectionné : " +
+                         std::string(hwAcceleratorLabel(*_hwAccelerator)));
+            co_return *_hwAccelerator;
+        }
         if (co_await _encoderList()) {
             choice = HwAccelerator::softwareFallback;
             for (HwAccelerator candidate : kEncoderPreference) {
@@ -342,15 +353,22 @@ Task<HwAccelerator> DesktopFfmpegBackend::detectHardwareAccelerator() {
     }
     _hwAccelerator = choice;
     kLogger.info("Encodeur H.264 sélectionné : " + std::string(hwAcceleratorLabel(choice)));
+    _storeCapabilities();
     co_return choice;
 }
 
 Task<HwAccelerator> DesktopFfmpegBackend::detectSoftwareEncoder() {
     auto self = shared_from_this();
     if (!_softwareEncoder) {
+        if (const auto ffmpeg = co_await _resolveBinary("ffmpeg")) {
+            _takeCachedCapabilities(*ffmpeg);
+        }
+    }
+    if (!_softwareEncoder) {
         _softwareEncoder = (co_await _encoderUsable(HwAccelerator::openH264))
                                ? HwAccelerator::openH264
                                : HwAccelerator::softwareFallback;
+        _storeCapabilities();
     }
     co_return *_softwareEncoder;
 }
@@ -362,17 +380,55 @@ Task<bool> DesktopFfmpegBackend::supportsSubtitleBurnIn() {
     }
     bool supported = false;
     if (auto ffmpeg = co_await _resolveBinary("ffmpeg")) {
+        _takeCachedCapabilities(*ffmpeg);
+        if (_burnInSupported) {
+            co_return *_burnInSupported;
+        }
         try {
             std::vector<std::string> query{*ffmpeg, "-hide_banner", "-filters"};
             auto output = co_await ChildProcess::run(std::move(query), timings_.queryLimit);
             supported = g_regex_match_simple("\\bsubtitles\\b", output.standardOutput.c_str(),
                                              G_REGEX_RAW, static_cast<GRegexMatchFlags>(0));
         } catch (...) {
+            filterQueryFailed_ = true;
             supported = false;
         }
     }
     _burnInSupported = supported;
+    _storeCapabilities();
     co_return supported;
+}
+
+void DesktopFfmpegBackend::_takeCachedCapabilities(const std::string& ffmpeg) {
+    if (cacheTaken_ || !capabilityCache_) {
+        return;
+    }
+    cacheTaken_ = true;
+    const FfmpegCapabilities cached = capabilityCache_->load(ffmpeg);
+    if (!_hwAccelerator) {
+        _hwAccelerator = cached.hwAccelerator;
+    }
+    if (!_softwareEncoder) {
+        _softwareEncoder = cached.softwareEncoder;
+    }
+    if (!_burnInSupported) {
+        _burnInSupported = cached.burnInSupported;
+    }
+}
+
+void DesktopFfmpegBackend::_storeCapabilities() {
+    if (!capabilityCache_ || !_ffmpegPath) {
+        return;
+    }
+    FfmpegCapabilities known;
+    if (!encoderQueryFailed_) {
+        known.hwAccelerator = _hwAccelerator;
+        known.softwareEncoder = _softwareEncoder;
+    }
+    if (!filterQueryFailed_) {
+        known.burnInSupported = _burnInSupported;
+    }
+    capabilityCache_->store(*_ffmpegPath, known);
 }
 
 // ---- probing and extraction ----
