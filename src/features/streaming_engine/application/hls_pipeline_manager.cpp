@@ -9,6 +9,7 @@
 #include "core/async/gerror_translation.h"
 #include "core/async/gio_awaiter.h"
 #include "core/async/timer.h"
+#include "core/storage/file_change_watch.h"
 #include "core/utils/app_logger.h"
 #include "features/cast_protocols/domain/cast_exception.h"
 
@@ -279,21 +280,33 @@ Task<bool> HlsPipelineManager::_waitForManifestAndFirstSegment(std::string direc
                                                                uint64_t generation) {
     auto self = shared_from_this();
     const std::string manifest = directory + "/index.m3u8";
-    const auto deadline = Clock::now() + timings_.manifestWait;
-    while (Clock::now() < deadline) {
-        if (generation != generation_) {
-            co_return false;
-        }
+    Completer<bool> outcome;
+    auto checkManifest = [manifest, outcome]() mutable {
         const auto text = readIfPresent(manifest);
         if (text && text->find(".ts") != std::string::npos) {
-            co_return true;
+            outcome.complete(true);
         }
-        if (!_backend->isProcessRunning() && !text) {
-            co_return false;
-        }
-        co_await delay(timings_.pollInterval);
-    }
-    co_return false;
+    };
+    // FFmpeg rewrites the playlist after every segment: each rewrite is a chance.
+    FileChangeWatch watch(directory, "index.m3u8", checkManifest);
+    // The end of the conversion and a newer start are not file events.
+    Timer conversionWatch = Timer::periodic(
+        timings_.pollInterval,
+        [this, manifest, generation, outcome, checkManifest, watched = watch.isActive()]() mutable {
+            if (!watched) {
+                checkManifest();
+            }
+            if (generation != generation_ ||
+                (!_backend->isProcessRunning() && !isRegularFile(manifest))) {
+                outcome.complete(false);
+            }
+        });
+    // A process that ended after writing a playlist without segments is waited for
+    // until here.
+    Timer deadline =
+        Timer::oneShot(timings_.manifestWait, [outcome]() mutable { outcome.complete(false); });
+    checkManifest();
+    co_return co_await outcome.wait();
 }
 
 Task<bool> HlsPipelineManager::_waitForLiveStream(std::shared_ptr<LiveTsStreamBridge> bridge,

@@ -19,7 +19,8 @@ namespace pelora {
 struct HlsPipelineTimings {
     // Longest wait for the HLS playlist to list its first segment.
     std::chrono::milliseconds manifestWait{20000};
-    // How often the session directory, or the conversion of a live stream, is checked.
+    // How often a start checks whether its conversion has ended or a newer start took
+    // over. The HLS playlist itself is read when the file system reports it written.
     std::chrono::milliseconds pollInterval{200};
     // How long a live stream whose conversion has ended may still deliver what it sent.
     std::chrono::milliseconds endedConversionGrace{400};
