@@ -6,9 +6,9 @@
 #include <csignal>
 
 #include "core/async/main_loop.h"
-#include "core/lifecycle/shutdown_sequence.h"
 #include "core/network/network_providers.h"
 #include "core/utils/app_logger.h"
+#include "engine/shutdown_sequence.h"
 
 namespace pelora {
 namespace {

@@ -21,6 +21,7 @@
 #include "features/cast_protocols/application/playback_session_providers.h"
 #include "features/discovery/application/discovery_providers.h"
 #include "features/playlist/application/playlist_providers.h"
+#include "l10n/cast_error_messages.h"
 
 namespace pelora::cli {
 namespace {

@@ -7,10 +7,11 @@
 #include "cli/cli_exit_status.h"
 #include "cli/cli_messages.h"
 #include "core/constants/mime_types.h"
-#include "core/storage/app_directories.h"
 #include "features/playlist/application/playlist_notifier.h"
+#include "features/preferences/application/preferences_providers.h"
 #include "features/streaming_engine/application/hls_pipeline_providers.h"
 #include "features/streaming_engine/domain/streaming_mode_decider.h"
+#include "l10n/cast_error_messages.h"
 #include "l10n/l10n_providers.h"
 
 namespace pelora::cli {
@@ -38,26 +39,9 @@ std::optional<std::string> defaultAudioTrackId(const std::vector<MediaTrack>& tr
 
 }  // namespace
 
-std::optional<std::string> savedLanguageChoice() {
-    const auto dataHome = dataHomeDirectory(AppDirectoryEnvironment::fromProcess());
-    if (!dataHome) {
-        return std::nullopt;
-    }
-    const std::string path = *dataHome + "/" + std::string(kApplicationId) + "/app_locale.txt";
-    gchar* content = nullptr;
-    if (!g_file_get_contents(path.c_str(), &content, nullptr, nullptr)) {
-        return std::nullopt;
-    }
-    const std::string choice(g_strstrip(content));
-    g_free(content);
-    if (choice.empty() || choice == "system") {
-        return std::nullopt;
-    }
-    return choice;
-}
-
 std::shared_ptr<const AppLocalizations> userCatalogue(Registry& registry) {
-    return registry.read(catalogueHolderProvider)->catalogueFor(savedLanguageChoice());
+    return registry.read(catalogueHolderProvider)
+        ->catalogueFor(registry.read(appLocaleProvider)->state());
 }
 
 std::string absolutePath(const std::string& path) {

@@ -10,11 +10,8 @@
 
 namespace pelora::cli {
 
-// The language the user chose in the window's settings ("app_locale.txt", only read),
-// absent to follow the system.
-std::optional<std::string> savedLanguageChoice();
-
-// The catalogue in the user's language: the chosen one, else the system's.
+// The catalogue in the user's language: the one chosen in the window's settings (loaded
+// before the command runs), else the system's.
 std::shared_ptr<const AppLocalizations> userCatalogue(Registry& registry);
 
 // The absolute form of a path typed on the command line.

@@ -16,13 +16,14 @@
 #include "core/async/gio_awaiter.h"
 #include "core/async/main_loop.h"
 #include "core/async/timer.h"
-#include "core/lifecycle/shutdown_sequence.h"
 #include "core/network/http_client.h"
 #include "core/network/network_providers.h"
 #include "core/storage/storage_providers.h"
 #include "core/utils/app_logger.h"
+#include "engine/shutdown_sequence.h"
 #include "features/discovery/data/discovery_source_providers.h"
 #include "features/playlist/data/playlist_data_providers.h"
+#include "features/preferences/application/preferences_providers.h"
 
 namespace pelora::cli {
 namespace {
@@ -96,6 +97,11 @@ std::vector<Override> overridesFor(const CliInvocation& invocation,
             std::make_shared<LocalHttpServerOptions>(
                 LocalHttpServerOptions{.preferredPort = *invocation.port})));
     }
+    // The language chosen in the window's settings is only read: neither the file nor the
+    // application-support directory is ever created from here.
+    overrides.push_back(appLocaleProvider.overrideWith([](Ref) {
+        return std::make_shared<AppLocaleNotifier>(PreferenceFile::existingApplicationSupport());
+    }));
     const auto budget = invocation.discoverTimeout;
     overrides.push_back(ssdpDiscoverySourceProvider.overrideWith([budget](Ref) {
         SsdpDiscoverySource::Options options;
@@ -193,6 +199,7 @@ Task<void> CliRuntime::_shutDown() {
 Task<void> CliRuntime::drive(CliRuntime* self, Command command) {
     int status = 0;
     try {
+        co_await self->registry_->read(appLocaleProvider)->loaded();
         status = co_await command(*self);
     } catch (...) {
         std::fprintf(stderr, "pelora-cli: %s\n",

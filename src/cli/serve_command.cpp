@@ -6,6 +6,7 @@
 #include "cli/cli_messages.h"
 #include "cli/cli_output.h"
 #include "core/network/network_providers.h"
+#include "l10n/cast_error_messages.h"
 
 namespace pelora::cli {
 

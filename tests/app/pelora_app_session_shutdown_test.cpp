@@ -16,7 +16,7 @@ TEST_F(ShutdownWithACastTest, TheSessionStopsBeforeItsStreamGoes) {
     setItems({item("b.mkv")});
     selectReceivers({testing::makeReceiver(CastProtocolType::googleCast)});
     bool streamAliveAtStop = false;
-    prepareController = [this, &streamAliveAtStop](testing::FakeController& c) {
+    prepareController = [this, &streamAliveAtStop](testing::FakeCastController& c) {
         c.onStop = [this, &streamAliveAtStop] {
             streamAliveAtStop = backend->isProcessRunning() && pipeline()->currentSessionId();
         };

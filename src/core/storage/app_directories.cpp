@@ -54,22 +54,33 @@ std::optional<std::string> dataHomeDirectory(const AppDirectoryEnvironment& env)
     return std::nullopt;
 }
 
-std::optional<std::string> applicationSupportDirectory(const AppDirectoryEnvironment& env) {
+std::optional<std::string> existingApplicationSupportDirectory(const AppDirectoryEnvironment& env) {
     const auto home = dataHomeDirectory(env);
     if (!home) {
         return std::nullopt;
     }
-    const std::string& dataHome = *home;
-    const std::string appDir = dataHome + "/" + std::string(kApplicationId);
+    const std::string appDir = *home + "/" + std::string(kApplicationId);
     if (isDirectory(appDir)) {
         return appDir;
     }
     if (!env.executableName.empty() && env.executableName.find('/') == std::string::npos) {
-        const std::string legacy = dataHome + "/" + env.executableName;
+        const std::string legacy = *home + "/" + env.executableName;
         if (isDirectory(legacy)) {
             return legacy;
         }
     }
+    return std::nullopt;
+}
+
+std::optional<std::string> applicationSupportDirectory(const AppDirectoryEnvironment& env) {
+    if (auto existing = existingApplicationSupportDirectory(env)) {
+        return existing;
+    }
+    const auto home = dataHomeDirectory(env);
+    if (!home) {
+        return std::nullopt;
+    }
+    const std::string appDir = *home + "/" + std::string(kApplicationId);
     if (g_mkdir_with_parents(appDir.c_str(), 0700) != 0) {
         kLogger.error("Création impossible du répertoire de données " + appDir);
         return std::nullopt;

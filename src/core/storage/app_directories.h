@@ -30,4 +30,8 @@ std::optional<std::string> dataHomeDirectory(const AppDirectoryEnvironment& env)
 std::optional<std::string> applicationSupportDirectory(const AppDirectoryEnvironment& env);
 std::optional<std::string> applicationSupportDirectory();
 
+// The same directory for a reader that must leave the disk as it is: absent when neither
+// the application-id directory nor the executable's one exists.
+std::optional<std::string> existingApplicationSupportDirectory(const AppDirectoryEnvironment& env);
+
 }  // namespace pelora

@@ -42,5 +42,19 @@ TEST(ApplicationSupportDirectory, UsesADirectoryNamedAfterTheExecutableOnlyWhenT
               data.join("net.quenlo.pelora"));
 }
 
+TEST(ExistingApplicationSupportDirectory, FindsTheSameDirectoryButNeverCreatesOne) {
+    testing::ScratchDir data;
+    EXPECT_EQ(existingApplicationSupportDirectory({data.path(), std::nullopt, "pelora"}),
+              std::nullopt);
+    EXPECT_TRUE(fs::is_empty(data.path()));
+
+    fs::create_directory(data.join("pelora"));
+    EXPECT_EQ(existingApplicationSupportDirectory({data.path(), std::nullopt, "pelora"}),
+              data.join("pelora"));
+    fs::create_directory(data.join("net.quenlo.pelora"));
+    EXPECT_EQ(existingApplicationSupportDirectory({data.path(), std::nullopt, "pelora"}),
+              data.join("net.quenlo.pelora"));
+}
+
 }  // namespace
 }  // namespace pelora

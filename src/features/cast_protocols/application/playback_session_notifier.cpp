@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <utility>
 
 #include "core/async/errors.h"
+#include "core/async/outcome.h"
 #include "core/constants/mime_types.h"
 #include "core/lifecycle/lifecycle_providers.h"
 #include "core/network/network_providers.h"
@@ -49,7 +49,9 @@ std::string secondsText(std::chrono::milliseconds duration) {
 }  // namespace
 
 PlaybackSessionNotifier::PlaybackSessionNotifier(PlaybackSessionOptions options)
-    : options_(std::move(options)) {
+    : options_(std::move(options)),
+      startupWatchdog_(options_.timings.startupWatchdog),
+      positionTicker_(options_.timings.positionTick) {
     if (!options_.controllerFactory) {
         options_.controllerFactory = &PlaybackSessionNotifier::createController;
     }
@@ -96,7 +98,7 @@ std::shared_ptr<DiscoveryNotifier> PlaybackSessionNotifier::_discovery() {
 
 void PlaybackSessionNotifier::_onDisposed() {
     startupWatchdog_.cancel();
-    positionTicker_.cancel();
+    positionTicker_.stop();
     controllerSubscription_.cancel();
     if (controller_) {
         controller_->disconnect().detach();
@@ -119,15 +121,10 @@ bool PlaybackSessionNotifier::_canFallBack() const {
 
 Task<void> PlaybackSessionNotifier::castItem(std::optional<MediaItem> item, bool fallback) {
     auto self = this->self();
-    std::exception_ptr failure;
-    try {
-        co_await _castItem(std::move(item), fallback);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        kLogger.error("Échec inattendu de la diffusion", failure);
-        _fail(CastErrorMapper::fromException(failure));
+    const auto outcome = co_await outcomeOf(_castItem(std::move(item), fallback));
+    if (!outcome.succeeded()) {
+        kLogger.error("Échec inattendu de la diffusion", outcome.failure);
+        _fail(CastErrorMapper::fromException(outcome.failure));
     }
 }
 
@@ -161,36 +158,31 @@ Task<void> PlaybackSessionNotifier::_castItem(std::optional<MediaItem> requested
         co_return;
     }
 
-    startupWatchdog_.cancel();
-    _stopPositionTicker();
+    startupWatchdog_.reset();
+    positionTicker_.stop();
     lastReportedPosition_.reset();
-    const uint64_t g = ++castGeneration_;
+    const AttemptToken attempt = attempts_.begin();
     currentItem_ = *item;
-    playbackStarted_ = false;
     if (!fallback) {
         fallbackAttempted_ = false;
     }
     _playlist()->selectItem(item->id);
 
-    std::exception_ptr failure;
-    try {
-        co_await _castAttempt(*item, *receiver, fallback, g);
-    } catch (...) {
-        failure = std::current_exception();
+    const auto outcome = co_await outcomeOf(_castAttempt(*item, *receiver, fallback, attempt));
+    if (outcome.succeeded()) {
+        co_return;
     }
-    if (failure) {
-        if (castGeneration_ != g) {
-            kLogger.info("Échec d'une diffusion remplacée entre-temps, ignoré : " +
-                         describeException(failure));
-            co_return;
-        }
-        kLogger.error("Échec de la diffusion de \"" + item->title + "\"", failure);
-        _fail(CastErrorMapper::fromException(failure));
+    if (!attempt.isCurrent()) {
+        kLogger.info("Échec d'une diffusion remplacée entre-temps, ignoré : " +
+                     describeException(outcome.failure));
+        co_return;
     }
+    kLogger.error("Échec de la diffusion de \"" + item->title + "\"", outcome.failure);
+    _fail(CastErrorMapper::fromException(outcome.failure));
 }
 
 Task<void> PlaybackSessionNotifier::_castAttempt(MediaItem item, TvReceiver receiver, bool fallback,
-                                                 uint64_t g) {
+                                                 AttemptToken attempt) {
     auto self = this->self();
     // Whatever an earlier attempt was converting ends here; the receiver plays on.
     co_await _pipeline->stopAndPurge();
@@ -199,7 +191,7 @@ Task<void> PlaybackSessionNotifier::_castAttempt(MediaItem item, TvReceiver rece
     const bool available = co_await backend->isAvailable();
     const HwAccelerator hw = co_await _pipeline->detectHwAccelerator();
     const bool burnInSupported = co_await backend->supportsSubtitleBurnIn();
-    if (castGeneration_ != g) {
+    if (!attempt.isCurrent()) {
         // A newer attempt owns the plan and the pipeline now.
         co_return;
     }
@@ -231,31 +223,29 @@ Task<void> PlaybackSessionNotifier::_castAttempt(MediaItem item, TvReceiver rece
                                    .isCompatibilityFallback = plan.isCompatibilityFallback,
                                    .isConvertingFormat = true,
                                    .clearError = true}));
-        std::exception_ptr failure;
-        try {
-            if (receiver.protocol == CastProtocolType::dlna) {
-                url = co_await _pipeline->startLiveTsSession(item.filePath, plan);
-                contentType = kLiveTsMimeType;
-            } else {
-                url = co_await _pipeline->startHlsSession(item.filePath, plan);
-                contentType = kHlsMimeType;
-            }
-        } catch (...) {
-            failure = std::current_exception();
+        const bool live = receiver.protocol == CastProtocolType::dlna;
+        Outcome<std::string> started;
+        if (live) {
+            started = co_await outcomeOf(_pipeline->startLiveTsSession(item.filePath, plan));
+        } else {
+            started = co_await outcomeOf(_pipeline->startHlsSession(item.filePath, plan));
         }
-        if (failure) {
+        if (!started.succeeded()) {
             // A conversion overtaken by a newer attempt or a stop fails by design; only
             // the attempt that is still current reports its failure.
-            if (castGeneration_ != g) {
+            if (!attempt.isCurrent()) {
                 co_return;
             }
-            kLogger.error("Préparation du flux impossible pour \"" + item.title + "\"", failure);
-            _fail(CastErrorMapper::fromException(failure));
+            kLogger.error("Préparation du flux impossible pour \"" + item.title + "\"",
+                          started.failure);
+            _fail(CastErrorMapper::fromException(started.failure));
             co_return;
         }
+        url = std::move(started.value);
+        contentType = live ? kLiveTsMimeType : kHlsMimeType;
     }
 
-    if (castGeneration_ != g) {
+    if (!attempt.isCurrent()) {
         co_return;
     }
     if (!url) {
@@ -263,9 +253,14 @@ Task<void> PlaybackSessionNotifier::_castAttempt(MediaItem item, TvReceiver rece
         co_return;
     }
     auto subtitle = co_await _prepareSideSubtitle(item, plan);
-    co_await _loadOnReceiver(std::move(item), std::move(receiver), std::move(*url),
-                             std::move(contentType), std::move(subtitle.first),
-                             std::move(subtitle.second), g);
+    CastMediaRequest request{.mediaId = item.id,
+                             .url = std::move(*url),
+                             .title = item.title,
+                             .contentType = std::move(contentType),
+                             .subtitleUrl = std::move(subtitle.first),
+                             .subtitleLabel = std::move(subtitle.second),
+                             .startPosition = microseconds(0)};
+    co_await _loadOnReceiver(std::move(receiver), std::move(request), attempt);
 }
 
 Task<std::pair<std::optional<std::string>, std::optional<std::string>>>
@@ -283,26 +278,14 @@ PlaybackSessionNotifier::_prepareSideSubtitle(MediaItem item, StreamingPlan plan
         co_return Result{};
     }
     const MediaTrack chosen = *track;
-    std::optional<std::string> text;
-    std::exception_ptr failure;
-    try {
-        if (chosen.externalFilePath) {
-            if (fileExists(*chosen.externalFilePath)) {
-                text = co_await SubtitleConverter::fileToWebVtt(*chosen.externalFilePath);
-            }
-        } else if (chosen.streamIndex) {
-            text = co_await _pipeline->extractEmbeddedSubtitleToWebVtt(item.filePath,
-                                                                       *chosen.streamIndex);
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
+    auto read = co_await outcomeOf(_readSubtitleAsWebVtt(item.filePath, chosen));
+    if (!read.succeeded()) {
         // A damaged subtitle never stands in the way of the video.
         kLogger.warning("Sous-titre \"" + chosen.label +
-                        "\" illisible, diffusion sans : " + describeException(failure));
+                        "\" illisible, diffusion sans : " + describeException(read.failure));
         co_return Result{};
     }
+    std::optional<std::string> text = std::move(*read.value);
     if (!text) {
         co_return Result{};
     }
@@ -313,38 +296,46 @@ PlaybackSessionNotifier::_prepareSideSubtitle(MediaItem item, StreamingPlan plan
     co_return Result{std::move(subtitleUrl), chosen.label};
 }
 
-Task<void> PlaybackSessionNotifier::_loadOnReceiver(MediaItem item, TvReceiver receiver,
-                                                    std::string url, std::string contentType,
-                                                    std::optional<std::string> subtitleUrl,
-                                                    std::optional<std::string> subtitleLabel,
-                                                    uint64_t g) {
+Task<std::optional<std::string>> PlaybackSessionNotifier::_readSubtitleAsWebVtt(
+    std::string videoPath, MediaTrack track) {
     auto self = this->self();
-    std::exception_ptr failure;
-    try {
-        // Preparing the subtitle or connecting may have let a newer attempt begin.
-        if (castGeneration_ != g) {
-            co_return;
+    if (track.externalFilePath) {
+        if (!fileExists(*track.externalFilePath)) {
+            co_return std::nullopt;
         }
-        auto controller = co_await _ensureControllerFor(receiver);
-        if (castGeneration_ != g) {
-            co_return;
-        }
-        CastMediaRequest request{.mediaId = item.id,
-                                 .url = url,
-                                 .title = item.title,
-                                 .contentType = contentType,
-                                 .subtitleUrl = subtitleUrl,
-                                 .subtitleLabel = subtitleLabel,
-                                 .startPosition = microseconds(0)};
-        co_await controller->loadMedia(std::move(request));
-        _armStartupWatchdog(g, receiver.name);
-    } catch (...) {
-        failure = std::current_exception();
+        co_return co_await SubtitleConverter::fileToWebVtt(*track.externalFilePath);
     }
-    if (!failure) {
+    if (track.streamIndex) {
+        co_return co_await _pipeline->extractEmbeddedSubtitleToWebVtt(videoPath,
+                                                                      *track.streamIndex);
+    }
+    co_return std::nullopt;
+}
+
+Task<void> PlaybackSessionNotifier::_connectAndLoad(TvReceiver receiver, CastMediaRequest request,
+                                                    AttemptToken attempt) {
+    auto self = this->self();
+    // Preparing the subtitle or connecting may have let a newer attempt begin.
+    if (!attempt.isCurrent()) {
         co_return;
     }
-    if (castGeneration_ != g) {
+    auto controller = co_await _ensureControllerFor(receiver);
+    if (!attempt.isCurrent()) {
+        co_return;
+    }
+    co_await controller->loadMedia(std::move(request));
+    _armStartupWatchdog(attempt, receiver.name);
+}
+
+Task<void> PlaybackSessionNotifier::_loadOnReceiver(TvReceiver receiver, CastMediaRequest request,
+                                                    AttemptToken attempt) {
+    auto self = this->self();
+    const auto outcome = co_await outcomeOf(_connectAndLoad(receiver, std::move(request), attempt));
+    if (outcome.succeeded()) {
+        co_return;
+    }
+    const std::exception_ptr& failure = outcome.failure;
+    if (!attempt.isCurrent()) {
         // The failure of an attempt that was replaced touches neither the newer cast's
         // state nor its conversion.
         kLogger.info("Échec d'une diffusion remplacée entre-temps sur " + receiver.name +
@@ -356,12 +347,12 @@ Task<void> PlaybackSessionNotifier::_loadOnReceiver(MediaItem item, TvReceiver r
         const std::string text = describeException(failure);
         kLogger.warning("Rejet immédiat par " + receiver.name + " (" + text +
                         ") : bascule automatique en mode compatibilité…");
-        co_await _triggerCompatibilityFallback(g, text);
+        co_await _triggerCompatibilityFallback(attempt, text);
         co_return;
     }
     co_await _pipeline->stopAndPurge();
     kLogger.error("Échec diffusion sur " + receiver.name, failure);
-    if (castGeneration_ == g) {
+    if (attempt.isCurrent()) {
         _fail(code);
     }
 }
@@ -374,15 +365,10 @@ Task<std::shared_ptr<CastController>> PlaybackSessionNotifier::_ensureController
     }
     controllerSubscription_.cancel();
     if (auto old = controller_) {
-        std::exception_ptr failure;
-        try {
-            co_await old->disconnect();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) {
+        const auto outcome = co_await outcomeOf(old->disconnect());
+        if (!outcome.succeeded()) {
             kLogger.warning("Déconnexion de l'ancien récepteur en échec : " +
-                            describeException(failure));
+                            describeException(outcome.failure));
         }
     }
     auto created = options_.controllerFactory(receiver);
@@ -399,36 +385,34 @@ Task<std::shared_ptr<CastController>> PlaybackSessionNotifier::_ensureController
     co_return created;
 }
 
-void PlaybackSessionNotifier::_armStartupWatchdog(uint64_t g, const std::string& receiverName) {
-    if (castGeneration_ != g) {
+void PlaybackSessionNotifier::_armStartupWatchdog(AttemptToken attempt,
+                                                  const std::string& receiverName) {
+    if (!attempt.isCurrent()) {
         // The watchdog belongs to the newer attempt.
         return;
     }
     startupWatchdog_.cancel();
-    if (!ffmpegAvailable_ || fallbackAttempted_ ||
-        (currentPlan_ && currentPlan_->isCompatibilityFallback) || !currentItem_) {
+    if (!_canFallBack()) {
         return;
     }
     std::weak_ptr<PlaybackSessionNotifier> weak = self();
-    const auto limit = options_.timings.startupWatchdog;
-    startupWatchdog_ = Timer::oneShot(limit, [weak, g, receiverName, limit] {
+    startupWatchdog_.arm([weak, attempt, receiverName] {
         auto session = weak.lock();
-        if (!session) {
+        if (!session || !attempt.isCurrent() || session->state().status == Status::idle) {
             return;
         }
-        if (session->castGeneration_ == g && !session->playbackStarted_ &&
-            session->state().status != Status::idle) {
-            kLogger.warning("La lecture n'a pas démarré sous " + secondsText(limit) + "s sur " +
-                            receiverName + " : repli automatique H.264 + AAC.");
-            session->_triggerCompatibilityFallback(g, "Timeout démarrage sur " + receiverName)
-                .detach();
-        }
+        kLogger.warning("La lecture n'a pas démarré sous " +
+                        secondsText(session->startupWatchdog_.limit()) + "s sur " + receiverName +
+                        " : repli automatique H.264 + AAC.");
+        session->_triggerCompatibilityFallback(attempt, "Timeout démarrage sur " + receiverName)
+            .detach();
     });
 }
 
-Task<void> PlaybackSessionNotifier::_triggerCompatibilityFallback(uint64_t g, std::string reason) {
+Task<void> PlaybackSessionNotifier::_triggerCompatibilityFallback(AttemptToken attempt,
+                                                                  std::string reason) {
     auto self = this->self();
-    if (castGeneration_ != g || !_canFallBack()) {
+    if (!attempt.isCurrent() || !_canFallBack()) {
         co_return;
     }
     fallbackAttempted_ = true;
@@ -448,12 +432,11 @@ Task<void> PlaybackSessionNotifier::_triggerCompatibilityFallback(uint64_t g, st
 
 void PlaybackSessionNotifier::_onControllerState(const CastSessionState& snapshot) {
     if (snapshot.status == Status::playing) {
-        playbackStarted_ = true;
-        startupWatchdog_.cancel();
+        startupWatchdog_.markStarted();
     }
-    if (!playbackStarted_ && snapshot.status == Status::error &&
+    if (!startupWatchdog_.hasStarted() && snapshot.status == Status::error &&
         snapshot.errorCode == CastErrorCode::tvRejectedMedia && _canFallBack()) {
-        _triggerCompatibilityFallback(castGeneration_, "TV a signalé tvRejectedMedia").detach();
+        _triggerCompatibilityFallback(attempts_.current(), "TV a signalé tvRejectedMedia").detach();
         return;
     }
     const CastSessionState& current = state();
@@ -511,34 +494,24 @@ void PlaybackSessionNotifier::_onControllerState(const CastSessionState& snapsho
 
 void PlaybackSessionNotifier::_syncPositionTicker() {
     if (state().status != Status::playing) {
-        _stopPositionTicker();
-        return;
-    }
-    if (positionTicker_.isActive()) {
+        positionTicker_.stop();
         return;
     }
     std::weak_ptr<PlaybackSessionNotifier> weak = self();
-    positionTicker_ = Timer::periodic(options_.timings.positionTick, [weak] {
+    positionTicker_.start([weak] {
         if (auto session = weak.lock()) {
             session->_onPositionTick();
         }
     });
 }
 
-void PlaybackSessionNotifier::_stopPositionTicker() {
-    positionTicker_.cancel();
-}
-
 void PlaybackSessionNotifier::_onPositionTick() {
     const CastSessionState& current = state();
     if (current.status != Status::playing) {
-        _stopPositionTicker();
+        positionTicker_.stop();
         return;
     }
-    microseconds next = current.position + std::chrono::seconds(1);
-    if (current.duration > microseconds(0) && current.duration < next) {
-        next = current.duration;
-    }
+    const microseconds next = PositionTicker::advance(current.position, current.duration);
     if (next != current.position) {
         setState(current.copyWith({.position = next}));
     }
@@ -554,18 +527,14 @@ Task<void> PlaybackSessionNotifier::togglePlayPause() {
     }
     auto controller = controller_;
     const Status status = state().status;
-    std::exception_ptr failure;
-    try {
-        if (status == Status::playing) {
-            co_await controller->pause();
-        } else if (status == Status::paused) {
-            co_await controller->play();
-        }
-    } catch (...) {
-        failure = std::current_exception();
+    Outcome<void> outcome;
+    if (status == Status::playing) {
+        outcome = co_await outcomeOf(controller->pause());
+    } else if (status == Status::paused) {
+        outcome = co_await outcomeOf(controller->play());
     }
-    if (failure) {
-        kLogger.warning("Lecture/pause en échec : " + describeException(failure));
+    if (!outcome.succeeded()) {
+        kLogger.warning("Lecture/pause en échec : " + describeException(outcome.failure));
     }
 }
 
@@ -575,14 +544,9 @@ Task<void> PlaybackSessionNotifier::seek(microseconds position) {
     lastReportedPosition_ = position;
     setState(state().copyWith({.position = position}));
     if (auto controller = controller_) {
-        std::exception_ptr failure;
-        try {
-            co_await controller->seek(position);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) {
-            kLogger.warning("Déplacement en échec : " + describeException(failure));
+        const auto outcome = co_await outcomeOf(controller->seek(position));
+        if (!outcome.succeeded()) {
+            kLogger.warning("Déplacement en échec : " + describeException(outcome.failure));
         }
     }
 }
@@ -598,14 +562,9 @@ Task<void> PlaybackSessionNotifier::setVolume(double level) {
     }
     setState(state().copyWith({.volume = level}));
     if (auto controller = controller_) {
-        std::exception_ptr failure;
-        try {
-            co_await controller->setVolume(level);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) {
-            kLogger.warning("Réglage du volume en échec : " + describeException(failure));
+        const auto outcome = co_await outcomeOf(controller->setVolume(level));
+        if (!outcome.succeeded()) {
+            kLogger.warning("Réglage du volume en échec : " + describeException(outcome.failure));
         }
     }
 }
@@ -637,32 +596,20 @@ Task<void> PlaybackSessionNotifier::playPrevious() {
 
 Task<void> PlaybackSessionNotifier::stop() {
     auto self = this->self();
-    ++castGeneration_;
-    startupWatchdog_.cancel();
-    _stopPositionTicker();
+    attempts_.invalidate();
+    startupWatchdog_.reset();
+    positionTicker_.stop();
     lastReportedPosition_.reset();
-    playbackStarted_ = false;
-    std::exception_ptr failure;
-    try {
-        if (auto controller = controller_) {
-            co_await controller->stop();
+    if (auto controller = controller_) {
+        const auto stopped = co_await outcomeOf(controller->stop());
+        if (!stopped.succeeded()) {
+            kLogger.warning("Arrêt sur le récepteur en échec : " +
+                            describeException(stopped.failure));
         }
-    } catch (...) {
-        failure = std::current_exception();
     }
-    if (failure) {
-        kLogger.warning("Arrêt sur le récepteur en échec : " + describeException(failure));
-        failure = nullptr;
-    }
-    try {
-        co_await _pipeline->stopAndPurge();
-        co_await _wakelock->setEnabled(false);
-        co_await _background->stop();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        kLogger.error("Arrêt de la conversion en échec", failure);
+    const auto released = co_await outcomeOf(_releaseLocalResources());
+    if (!released.succeeded()) {
+        kLogger.error("Arrêt de la conversion en échec", released.failure);
     }
     setState(state().copyWith({.status = Status::idle,
                                .position = microseconds(0),
@@ -671,6 +618,13 @@ Task<void> PlaybackSessionNotifier::stop() {
                                .isConvertingFormat = false,
                                .clearActiveMedia = true,
                                .clearError = true}));
+}
+
+Task<void> PlaybackSessionNotifier::_releaseLocalResources() {
+    auto self = this->self();
+    co_await _pipeline->stopAndPurge();
+    co_await _wakelock->setEnabled(false);
+    co_await _background->stop();
 }
 
 Task<void> PlaybackSessionNotifier::disconnectIfReceiver(std::string receiverId) {
@@ -686,16 +640,13 @@ Task<void> PlaybackSessionNotifier::disconnectIfReceiver(std::string receiverId)
     controllerSubscription_.cancel();
     auto controller = std::exchange(controller_, nullptr);
     controllerReceiver_.reset();
-    std::exception_ptr failure;
-    try {
-        if (controller) {
-            co_await controller->disconnect();
-        }
-    } catch (...) {
-        failure = std::current_exception();
+    if (!controller) {
+        co_return;
     }
-    if (failure) {
-        kLogger.warning("Déconnexion du récepteur en échec : " + describeException(failure));
+    const auto outcome = co_await outcomeOf(controller->disconnect());
+    if (!outcome.succeeded()) {
+        kLogger.warning("Déconnexion du récepteur en échec : " +
+                        describeException(outcome.failure));
     }
 }
 

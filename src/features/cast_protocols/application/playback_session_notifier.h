@@ -7,10 +7,12 @@
 #include <optional>
 #include <string>
 
+#include "core/async/attempt_counter.h"
 #include "core/async/subscription.h"
 #include "core/async/task.h"
-#include "core/async/timer.h"
 #include "core/registry/notifier.h"
+#include "features/cast_protocols/application/position_ticker.h"
+#include "features/cast_protocols/application/startup_watchdog.h"
 #include "features/cast_protocols/domain/cast_controller.h"
 #include "features/cast_protocols/domain/cast_error_code.h"
 #include "features/cast_protocols/domain/cast_session_state.h"
@@ -74,10 +76,10 @@ class PlaybackSessionNotifier : public Notifier<CastSessionState> {
     static std::shared_ptr<CastController> createController(const TvReceiver& receiver);
 
     // Diagnostics.
-    uint64_t castGeneration() const { return castGeneration_; }
+    uint64_t castGeneration() const { return attempts_.generation(); }
     bool fallbackAttempted() const { return fallbackAttempted_; }
-    bool isWatchdogArmed() const { return startupWatchdog_.isActive(); }
-    bool isPositionTickerRunning() const { return positionTicker_.isActive(); }
+    bool isWatchdogArmed() const { return startupWatchdog_.isArmed(); }
+    bool isPositionTickerRunning() const { return positionTicker_.isRunning(); }
     const std::optional<StreamingPlan>& currentPlan() const { return currentPlan_; }
     const std::optional<TvReceiver>& controllerReceiver() const { return controllerReceiver_; }
     double lastAudibleVolume() const { return lastAudibleVolume_; }
@@ -88,22 +90,27 @@ class PlaybackSessionNotifier : public Notifier<CastSessionState> {
   private:
     std::shared_ptr<PlaybackSessionNotifier> self();
     Task<void> _castItem(std::optional<MediaItem> item, bool fallback);
-    Task<void> _castAttempt(MediaItem item, TvReceiver receiver, bool fallback, uint64_t g);
-    Task<void> _loadOnReceiver(MediaItem item, TvReceiver receiver, std::string url,
-                               std::string contentType, std::optional<std::string> subtitleUrl,
-                               std::optional<std::string> subtitleLabel, uint64_t g);
+    Task<void> _castAttempt(MediaItem item, TvReceiver receiver, bool fallback,
+                            AttemptToken attempt);
+    // Loads the request; a failure of the attempt that is still current ends in the state
+    // or in the compatibility recast.
+    Task<void> _loadOnReceiver(TvReceiver receiver, CastMediaRequest request, AttemptToken attempt);
+    Task<void> _connectAndLoad(TvReceiver receiver, CastMediaRequest request, AttemptToken attempt);
     // The side subtitle's URL and label, or absents; a subtitle that cannot be read is
     // left out.
     Task<std::pair<std::optional<std::string>, std::optional<std::string>>> _prepareSideSubtitle(
         MediaItem item, StreamingPlan plan);
+    Task<std::optional<std::string>> _readSubtitleAsWebVtt(std::string videoPath, MediaTrack track);
     Task<std::shared_ptr<CastController>> _ensureControllerFor(TvReceiver receiver);
-    void _armStartupWatchdog(uint64_t g, const std::string& receiverName);
-    Task<void> _triggerCompatibilityFallback(uint64_t g, std::string reason);
+    void _armStartupWatchdog(AttemptToken attempt, const std::string& receiverName);
+    Task<void> _triggerCompatibilityFallback(AttemptToken attempt, std::string reason);
+    // Whether the current cast may still be recast once in compatibility mode.
     bool _canFallBack() const;
     void _onControllerState(const CastSessionState& snapshot);
     void _syncPositionTicker();
-    void _stopPositionTicker();
     void _onPositionTick();
+    // The conversion, the screen lock and the background service let go after a stop.
+    Task<void> _releaseLocalResources();
     void _fail(CastErrorCode code);
     void _onDisposed();
 
@@ -121,14 +128,13 @@ class PlaybackSessionNotifier : public Notifier<CastSessionState> {
     std::shared_ptr<CastController> controller_;
     std::optional<TvReceiver> controllerReceiver_;
     Subscription controllerSubscription_;
-    uint64_t castGeneration_ = 0;
+    AttemptCounter attempts_;
     std::optional<MediaItem> currentItem_;
     std::optional<StreamingPlan> currentPlan_;
     bool ffmpegAvailable_ = false;
     bool fallbackAttempted_ = false;
-    bool playbackStarted_ = false;
-    Timer startupWatchdog_;
-    Timer positionTicker_;
+    StartupWatchdog startupWatchdog_;
+    PositionTicker positionTicker_;
     std::optional<std::chrono::microseconds> lastReportedPosition_;
     double lastAudibleVolume_ = 0.8;
 };

@@ -9,9 +9,9 @@
 #include "core/async/task.h"
 #include "core/async/timer.h"
 #include "core/registry/notifier.h"
-#include "features/discovery/data/mdns_discovery_update.h"
 #include "features/discovery/domain/cast_protocol_type.h"
 #include "features/discovery/domain/discovery_state.h"
+#include "features/discovery/domain/mdns_discovery_update.h"
 
 namespace pelora {
 

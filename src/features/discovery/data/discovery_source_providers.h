@@ -7,21 +7,24 @@
 #include "features/discovery/data/manual_receiver_prober.h"
 #include "features/discovery/data/mdns_discovery_source.h"
 #include "features/discovery/data/ssdp_discovery_source.h"
+#include "features/discovery/domain/receiver_browser.h"
+#include "features/discovery/domain/receiver_prober.h"
+#include "features/discovery/domain/receiver_scanner.h"
 
 namespace pelora {
 
-inline const ServiceProvider<MdnsDiscoverySource> mdnsDiscoverySourceProvider{
+inline const ServiceProvider<ReceiverBrowser> mdnsDiscoverySourceProvider{
     "mdnsDiscoverySourceProvider", [](Ref ref) {
         auto source = std::make_shared<MdnsDiscoverySource>();
         ref.onDispose([source] { source->dispose().detach(); });
         return source;
     }};
 
-inline const ServiceProvider<SsdpDiscoverySource> ssdpDiscoverySourceProvider{
+inline const ServiceProvider<ReceiverScanner> ssdpDiscoverySourceProvider{
     "ssdpDiscoverySourceProvider",
     [](Ref) { return std::make_shared<SsdpDiscoverySource>(std::make_shared<HttpClient>()); }};
 
-inline const ServiceProvider<ManualReceiverProber> manualReceiverProberProvider{
+inline const ServiceProvider<ReceiverProber> manualReceiverProberProvider{
     "manualReceiverProberProvider", [](Ref) { return std::make_shared<ManualReceiverProber>(); }};
 
 }  // namespace pelora

@@ -5,14 +5,10 @@
 
 #include "core/async/task.h"
 #include "features/discovery/domain/cast_protocol_type.h"
+#include "features/discovery/domain/receiver_prober.h"
 #include "features/discovery/domain/tv_receiver.h"
 
 namespace pelora {
-
-struct ManualReceiverProbeResult {
-    bool reachable = false;  // a TCP connection to the receiver's port opened in time
-    TvReceiver receiver;     // always built, whatever the answer
-};
 
 struct ManualReceiverProberTimings {
     std::chrono::milliseconds connectTimeout = std::chrono::seconds(2);
@@ -20,14 +16,13 @@ struct ManualReceiverProberTimings {
 
 // Turns an address typed by the user into a receiver and tells whether something
 // accepts connections on the family's default port there. Nothing is sent.
-class ManualReceiverProber {
+class ManualReceiverProber : public ReceiverProber {
   public:
     explicit ManualReceiverProber(ManualReceiverProberTimings timings = {});
-    virtual ~ManualReceiverProber() = default;
 
     // Never fails.
-    virtual Task<ManualReceiverProbeResult> probe(std::string ip, std::string name,
-                                                  CastProtocolType protocol) const;
+    Task<ManualReceiverProbeResult> probe(std::string ip, std::string name,
+                                          CastProtocolType protocol) const override;
 
     // The receiver for a typed address, name and family.
     static TvReceiver buildReceiver(const std::string& ip, const std::string& name,

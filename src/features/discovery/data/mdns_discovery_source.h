@@ -10,8 +10,9 @@
 
 #include "core/async/broadcast_stream.h"
 #include "core/async/task.h"
-#include "features/discovery/data/mdns_discovery_update.h"
 #include "features/discovery/domain/cast_protocol_type.h"
+#include "features/discovery/domain/mdns_discovery_update.h"
+#include "features/discovery/domain/receiver_browser.h"
 #include "features/discovery/domain/tv_receiver.h"
 
 namespace pelora {
@@ -27,7 +28,8 @@ struct MdnsResolvedService {
 // Browses "_googlecast._tcp" and "_airplay._tcp" through the system's Avahi daemon,
 // resolves each service to an IPv4 address and reports receivers that appear and
 // services that are lost. Services of this machine itself are left out.
-class MdnsDiscoverySource : public std::enable_shared_from_this<MdnsDiscoverySource> {
+class MdnsDiscoverySource : public ReceiverBrowser,
+                            public std::enable_shared_from_this<MdnsDiscoverySource> {
   public:
     // Every address of every interface of this machine, as text; throws when the list
     // cannot be read.
@@ -35,18 +37,18 @@ class MdnsDiscoverySource : public std::enable_shared_from_this<MdnsDiscoverySou
 
     MdnsDiscoverySource();
     explicit MdnsDiscoverySource(AddressLister addressLister);
-    virtual ~MdnsDiscoverySource();
+    ~MdnsDiscoverySource() override;
     MdnsDiscoverySource(const MdnsDiscoverySource&) = delete;
     MdnsDiscoverySource& operator=(const MdnsDiscoverySource&) = delete;
 
     // Restarts browsing from scratch. Never fails: a type that cannot be browsed is
     // logged and left until the next start.
-    virtual Task<void> start();
-    virtual Task<void> stop();
+    Task<void> start() override;
+    Task<void> stop() override;
     // Stops and closes the update stream.
-    virtual Task<void> dispose();
+    Task<void> dispose() override;
 
-    BroadcastStream<MdnsDiscoveryUpdate>& updates() { return updates_; }
+    BroadcastStream<MdnsDiscoveryUpdate>& updates() override { return updates_; }
     const std::set<std::string>& localAddresses() const { return localAddresses_; }
 
     // The receiver for a resolved service, or absent for this machine's own services,

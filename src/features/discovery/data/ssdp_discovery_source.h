@@ -12,6 +12,7 @@
 #include "core/async/task.h"
 #include "core/network/http_client.h"
 #include "core/network/local_ip_resolver.h"
+#include "features/discovery/domain/receiver_scanner.h"
 #include "features/discovery/domain/tv_receiver.h"
 
 namespace pelora {
@@ -26,7 +27,8 @@ struct SsdpTimings {
 // Finds DLNA / UPnP AV media renderers: sends M-SEARCH datagrams, collects the LOCATION
 // of every answer during a fixed window, then fetches every device description at once.
 // A scan never fails; it yields the renderers it could describe.
-class SsdpDiscoverySource : public std::enable_shared_from_this<SsdpDiscoverySource> {
+class SsdpDiscoverySource : public ReceiverScanner,
+                            public std::enable_shared_from_this<SsdpDiscoverySource> {
   public:
     struct Options {
         SsdpTimings timings;
@@ -40,9 +42,8 @@ class SsdpDiscoverySource : public std::enable_shared_from_this<SsdpDiscoverySou
 
     explicit SsdpDiscoverySource(std::shared_ptr<const HttpClient> httpClient);
     SsdpDiscoverySource(std::shared_ptr<const HttpClient> httpClient, Options options);
-    virtual ~SsdpDiscoverySource() = default;
 
-    virtual Task<std::vector<TvReceiver>> scan();
+    Task<std::vector<TvReceiver>> scan() override;
 
     // Header name (trimmed, lower case) to value (trimmed) of one SSDP answer; the first
     // line is never examined and a later header of the same name wins.

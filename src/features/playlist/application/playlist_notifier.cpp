@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/async/main_loop.h"
+#include "core/async/outcome.h"
 #include "core/utils/app_logger.h"
 #include "features/playlist/application/playlist_providers.h"
 #include "features/streaming_engine/domain/streaming_mode_decider.h"
@@ -120,10 +121,10 @@ MediaItem mergeProbe(const MediaItem& item, const ProbeResult& probe) {
 }  // namespace
 
 PlaylistNotifier::PlaylistNotifier(PlaylistOptions options)
-    : maxConcurrentProbes_(options.maxConcurrentProbes != 0
-                               ? options.maxConcurrentProbes
-                               : std::max<std::size_t>(2, g_get_num_processors())),
-      probeSaveDelay_(options.probeSaveDelay) {}
+    : probeSaveDelay_(options.probeSaveDelay),
+      probes_(options.maxConcurrentProbes != 0 ? options.maxConcurrentProbes
+                                               : std::max<std::size_t>(2, g_get_num_processors())) {
+}
 
 PlaylistNotifier::~PlaylistNotifier() {
     // Whoever still waits for the restore moves on.
@@ -139,6 +140,8 @@ PlaylistState PlaylistNotifier::build() {
     _server = ref().read(localHttpServerProvider);
     _pipeline = ref().read(hlsPipelineManagerProvider);
     std::weak_ptr<PlaylistNotifier> weak = weakSelf<PlaylistNotifier>();
+    writer_ =
+        std::make_shared<CoalescingWriter>(probeSaveDelay_, [weak] { return _writeItems(weak); });
     ref().onDispose([weak] {
         if (auto notifier = weak.lock()) {
             notifier->onDisposed();
@@ -156,17 +159,10 @@ PlaylistState PlaylistNotifier::build() {
 // for the restore or for a probe slot moves on.
 void PlaylistNotifier::onDisposed() {
     disposed_ = true;
-    probeSaveTimer_.cancel();
-    if (unsaved_) {
-        // What was published last is what the next start restores.
-        unsaved_ = false;
-        _repository->save(state().items).detach();
-    }
+    // What was published last is what the next start restores.
+    writer_->close();
     _restoreCompleter.complete();
-    auto waiters = std::exchange(probeWaiters_, {});
-    for (auto& waiter : waiters) {
-        waiter->complete(false);
-    }
+    probes_.close();
 }
 
 Task<void> PlaylistNotifier::whenRestored() const {
@@ -181,19 +177,14 @@ Task<void> PlaylistNotifier::_waitForRestore() {
 
 Task<void> PlaylistNotifier::_restorePersistedPlaylist() {
     auto self = this->self();
-    std::exception_ptr failure;
-    try {
-        co_await _doRestore();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure && !disposed_ && state().isLoading) {
+    const auto outcome = co_await outcomeOf(_doRestore());
+    if (!outcome.succeeded() && !disposed_ && state().isLoading) {
         // The panel must not wait for a restore that will never publish.
         setState(state().copyWith({.isLoading = false}));
     }
     _restoreCompleter.complete();
-    if (failure) {
-        std::rethrow_exception(failure);
+    if (!outcome.succeeded()) {
+        std::rethrow_exception(outcome.failure);
     }
 }
 
@@ -501,55 +492,17 @@ void PlaylistNotifier::_replaceItem(const std::string& itemId,
     setState(state().copyWith({.items = std::move(items)}));
 }
 
-// Changes published in the same turn of the loop share one write; writes never overlap,
-// and each writes the items current when it starts, so the file always ends with the
-// latest list.
 Task<void> PlaylistNotifier::_save() {
     auto self = this->self();
-    if (disposed_) {
+    co_await writer_->save();
+}
+
+Task<void> PlaylistNotifier::_writeItems(std::weak_ptr<PlaylistNotifier> weak) {
+    auto notifier = weak.lock();
+    if (!notifier) {
         co_return;
     }
-    unsaved_ = true;
-    if (!nextWrite_) {
-        nextWrite_ = std::make_shared<Completer<void>>();
-        _write(nextWrite_).detach();
-    }
-    auto done = nextWrite_;
-    co_await done->wait();
-}
-
-Task<void> PlaylistNotifier::_write(std::shared_ptr<Completer<void>> done) {
-    auto self = this->self();
-    auto previous = std::exchange(lastWrite_, done);
-    co_await nextTurn();
-    if (previous) {
-        co_await previous->wait();
-    }
-    if (nextWrite_ == done) {
-        nextWrite_.reset();
-    }
-    if (!disposed_) {
-        unsaved_ = false;
-        probeSaveTimer_.cancel();
-        co_await _repository->save(state().items);
-    }
-    done->complete();
-}
-
-void PlaylistNotifier::_saveSoon() {
-    if (disposed_) {
-        return;
-    }
-    unsaved_ = true;
-    if (probeSaveTimer_.isActive()) {
-        return;
-    }
-    std::weak_ptr<PlaylistNotifier> weak = weakSelf<PlaylistNotifier>();
-    probeSaveTimer_ = Timer::oneShot(probeSaveDelay_, [weak] {
-        if (auto notifier = weak.lock(); notifier && notifier->unsaved_) {
-            notifier->_save().detach();
-        }
-    });
+    co_await notifier->_repository->save(notifier->state().items);
 }
 
 void PlaylistNotifier::_startProbe(const MediaItem& item) {
@@ -558,33 +511,9 @@ void PlaylistNotifier::_startProbe(const MediaItem& item) {
     }
 }
 
-Task<bool> PlaylistNotifier::_acquireProbeSlot() {
-    if (probesRunning_ < maxConcurrentProbes_ && probeWaiters_.empty()) {
-        ++probesRunning_;
-        co_return true;
-    }
-    auto turn = std::make_shared<Completer<bool>>();
-    probeWaiters_.push_back(turn);
-    ++probesQueued_;
-    const bool granted = co_await turn->wait();
-    --probesQueued_;
-    co_return granted;
-}
-
-// Hands the slot to the next waiting probe, if any.
-void PlaylistNotifier::_releaseProbeSlot() {
-    if (!probeWaiters_.empty()) {
-        auto next = std::move(probeWaiters_.front());
-        probeWaiters_.pop_front();
-        next->complete(true);
-        return;
-    }
-    --probesRunning_;
-}
-
 Task<void> PlaylistNotifier::_probeAndUpdateItem(std::string itemId, std::string path) {
     auto self = this->self();
-    if (disposed_ || !co_await _acquireProbeSlot()) {
+    if (disposed_ || !co_await probes_.acquire()) {
         co_return;
     }
     const auto listed = [&] {
@@ -594,16 +523,16 @@ Task<void> PlaylistNotifier::_probeAndUpdateItem(std::string itemId, std::string
     };
     // An item removed while its probe waited is not probed at all.
     if (disposed_ || !listed()) {
-        _releaseProbeSlot();
+        probes_.release();
         co_return;
     }
-    std::optional<ProbeResult> probe;
-    try {
-        probe = co_await _pipeline->probeFile(path);
-    } catch (...) {
-        kLogger.error("Analyse impossible de " + path, std::current_exception());
+    auto outcome = co_await outcomeOf(_pipeline->probeFile(path));
+    probes_.release();
+    if (!outcome.succeeded()) {
+        kLogger.error("Analyse impossible de " + path, outcome.failure);
+        co_return;
     }
-    _releaseProbeSlot();
+    const std::optional<ProbeResult>& probe = *outcome.value;
     if (!probe || disposed_) {
         co_return;
     }
@@ -621,7 +550,7 @@ Task<void> PlaylistNotifier::_probeAndUpdateItem(std::string itemId, std::string
         co_return;
     }
     setState(state().copyWith({.items = std::move(items)}));
-    _saveSoon();
+    writer_->saveSoon();
 }
 
 }  // namespace pelora

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -11,8 +10,9 @@
 
 #include "core/async/completer.h"
 #include "core/async/task.h"
-#include "core/async/timer.h"
 #include "core/registry/notifier.h"
+#include "features/playlist/application/coalescing_writer.h"
+#include "features/playlist/application/probe_queue.h"
 #include "features/playlist/domain/media_item.h"
 #include "features/playlist/domain/media_track.h"
 #include "features/playlist/domain/playlist_state.h"
@@ -74,9 +74,9 @@ class PlaylistNotifier : public Notifier<PlaylistState> {
     // Completes once the stored playlist has been restored (successfully or not).
     Task<void> whenRestored() const;
     // Probes waiting for their turn or running.
-    std::size_t pendingProbes() const { return probesQueued_ + probesRunning_; }
-    std::size_t runningProbes() const { return probesRunning_; }
-    std::size_t maxConcurrentProbes() const { return maxConcurrentProbes_; }
+    std::size_t pendingProbes() const { return probes_.queued() + probes_.running(); }
+    std::size_t runningProbes() const { return probes_.running(); }
+    std::size_t maxConcurrentProbes() const { return probes_.maxConcurrent(); }
 
     // The subtitle side files next to a video: base name + ".srt", ".vtt", ".ass",
     // ".ssa", in that order; the first is the default.
@@ -91,14 +91,11 @@ class PlaylistNotifier : public Notifier<PlaylistState> {
     Task<void> _doRestore();
     Task<void> _probeAndUpdateItem(std::string itemId, std::string path);
     void _startProbe(const MediaItem& item);
-    // False when the registry went away while waiting; true: the caller holds a slot.
-    Task<bool> _acquireProbeSlot();
-    void _releaseProbeSlot();
     Task<void> _waitForRestore();
+    // Completes when saved; changes published in the same turn of the loop share one write.
     Task<void> _save();
-    // Saves within probeSaveDelay, together with whatever else changes meanwhile.
-    void _saveSoon();
-    Task<void> _write(std::shared_ptr<Completer<void>> done);
+    // Writes the items as they are now; nothing once the notifier is gone.
+    static Task<void> _writeItems(std::weak_ptr<PlaylistNotifier> weak);
     void _replaceItem(const std::string& itemId,
                       const std::function<MediaItem(const MediaItem&)>& change);
     void onDisposed();
@@ -107,18 +104,10 @@ class PlaylistNotifier : public Notifier<PlaylistState> {
     std::shared_ptr<LocalHttpServer> _server;
     std::shared_ptr<HlsPipelineManager> _pipeline;
 
-    std::size_t maxConcurrentProbes_;
     std::chrono::milliseconds probeSaveDelay_;
-    std::size_t probesRunning_ = 0;
-    std::size_t probesQueued_ = 0;
-    std::deque<std::shared_ptr<Completer<bool>>> probeWaiters_;
-
-    // The write that changes published now will be part of, and the latest write.
-    std::shared_ptr<Completer<void>> nextWrite_;
-    std::shared_ptr<Completer<void>> lastWrite_;
-    // Items published since the last write began.
-    bool unsaved_ = false;
-    Timer probeSaveTimer_;
+    ProbeQueue probes_;
+    // Probe results are written within probeSaveDelay.
+    std::shared_ptr<CoalescingWriter> writer_;
 
     Completer<void> _restoreCompleter;
     bool disposed_ = false;

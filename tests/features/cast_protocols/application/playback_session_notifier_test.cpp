@@ -18,7 +18,7 @@ namespace pelora {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeController;
+using testing::FakeCastController;
 using testing::LogCapture;
 using testing::makeReceiver;
 using testing::rejection;
@@ -64,7 +64,7 @@ TEST_F(PlaybackSessionTest, EveryFailureEndsInOneErrorCode) {
          [&](auto& t) {
              t.setItems({t.item("a.mp4")});
              t.selectReceivers({gc});
-             t.prepareController = [](FakeController& c) {
+             t.prepareController = [](FakeCastController& c) {
                  c.connectFailure = std::make_exception_ptr(SocketError("refused"));
              };
          },
@@ -73,7 +73,7 @@ TEST_F(PlaybackSessionTest, EveryFailureEndsInOneErrorCode) {
          [&](auto& t) {
              t.setItems({t.item("b.mkv")});
              t.selectReceivers({gc});
-             t.prepareController = [](FakeController& c) {
+             t.prepareController = [](FakeCastController& c) {
                  c.loadFailures.push_back(std::make_exception_ptr(TimeoutError("silent")));
              };
          },
@@ -83,14 +83,16 @@ TEST_F(PlaybackSessionTest, EveryFailureEndsInOneErrorCode) {
              t.setItems({t.item("b.mkv")});
              t.selectReceivers({gc});
              t.backend->available = false;
-             t.prepareController = [](FakeController& c) { c.loadFailures.push_back(rejection()); };
+             t.prepareController = [](FakeCastController& c) {
+                 c.loadFailures.push_back(rejection());
+             };
          },
          CastErrorCode::tvRejectedMedia, 1},
         {"compatibility recast rejected too",
          [&](auto& t) {
              t.setItems({t.item("b.mkv")});
              t.selectReceivers({gc});
-             t.prepareController = [](FakeController& c) {
+             t.prepareController = [](FakeCastController& c) {
                  c.loadFailures = {rejection(), rejection()};
              };
          },
@@ -190,7 +192,7 @@ TEST_F(PlaybackSessionTest, EachFamilyGetsItsUrlAndContentType) {
 TEST_F(PlaybackSessionTest, AnImmediateRejectionRecastsOnceInCompatibilityMode) {
     setItems({item("b.mkv")});
     selectReceivers({makeReceiver(CastProtocolType::googleCast)});
-    prepareController = [](FakeController& c) { c.loadFailures.push_back(rejection()); };
+    prepareController = [](FakeCastController& c) { c.loadFailures.push_back(rejection()); };
     LogCapture logs;
     cast();
     settle();
@@ -321,7 +323,7 @@ TEST_F(PlaybackSessionTest, AReplacedAttemptEndsSilently) {
     restart();
     setItems({item("a.mp4"), item("b.mkv")});
     selectReceivers({gc});
-    prepareController = [](FakeController& c) {
+    prepareController = [](FakeCastController& c) {
         c.loadFailures = {std::make_exception_ptr(TimeoutError("late")), nullptr};
         c.loadGate.close();
     };
@@ -347,7 +349,7 @@ TEST_F(PlaybackSessionTest, AReplacedAttemptEndsSilently) {
     timings.startupWatchdog = 100ms;
     setItems({item("a.mp4"), item("b.mkv")});
     selectReceivers({gc});
-    prepareController = [](FakeController& c) { c.holdLoads = true; };
+    prepareController = [](FakeCastController& c) { c.holdLoads = true; };
     older = session().castItem(playlistState.items[0]);
     ASSERT_TRUE(
         waitFor([&] { return !controllers.empty() && controller().heldLoads.size() == 1; }));
@@ -551,7 +553,7 @@ TEST_F(PlaybackSessionTest, PlayPauseFollowsTheStatus) {
 TEST_F(PlaybackSessionTest, StopClearsTheCastButKeepsVolumeAndController) {
     setItems({item("b.mkv")});
     selectReceivers({makeReceiver(CastProtocolType::googleCast, "Salon")});
-    prepareController = [](FakeController& c) { c.loadFailures.push_back(rejection()); };
+    prepareController = [](FakeCastController& c) { c.loadFailures.push_back(rejection()); };
     cast();
     report(controller(),
            {.status = Status::playing, .position = 30s, .duration = 60s, .volume = 0.5});

@@ -91,7 +91,7 @@ class SessionFixture : public ::testing::Test {
             PlaybackSessionOptions options;
             options.timings = timings;
             options.controllerFactory = [this](const TvReceiver& receiver) {
-                auto controller = std::make_shared<FakeController>(receiver);
+                auto controller = std::make_shared<FakeCastController>(receiver);
                 if (prepareController) {
                     prepareController(*controller);
                 }
@@ -179,7 +179,7 @@ class SessionFixture : public ::testing::Test {
     }
     std::shared_ptr<LocalHttpServer> server() { return registry->read(localHttpServerProvider); }
     std::shared_ptr<WakelockService> wakelock() { return registry->read(wakelockServiceProvider); }
-    FakeController& controller(std::size_t index = 0) {
+    FakeCastController& controller(std::size_t index = 0) {
         EXPECT_GT(controllers.size(), index);
         return *controllers.at(index);
     }
@@ -193,7 +193,7 @@ class SessionFixture : public ::testing::Test {
         return runUntil(condition, std::chrono::seconds(10));
     }
     // Emits a snapshot and waits until the session has taken it in.
-    void report(FakeController& c, const CastSessionStateChanges& changes) {
+    void report(FakeCastController& c, const CastSessionStateChanges& changes) {
         const std::size_t before = history.size();
         c.emit(changes);
         waitFor([&] { return history.size() > before; });
@@ -207,8 +207,8 @@ class SessionFixture : public ::testing::Test {
     std::shared_ptr<FakeMediaBackend> backend = std::make_shared<FakeMediaBackend>();
     std::shared_ptr<RecordingBackgroundService> background =
         std::make_shared<RecordingBackgroundService>();
-    std::function<void(FakeController&)> prepareController;
-    std::vector<std::shared_ptr<FakeController>> controllers;
+    std::function<void(FakeCastController&)> prepareController;
+    std::vector<std::shared_ptr<FakeCastController>> controllers;
     std::vector<CastSessionState> history;
     Subscription historySubscription;
     std::shared_ptr<InTestPlaylist> playlist;

@@ -2,14 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <string>
 #include <vector>
 
-#include "core/async/completer.h"
 #include "core/async/main_loop.h"
 #include "core/registry/registry.h"
 #include "features/discovery/application/discovery_providers.h"
+#include "support/fake_receiver_browser.h"
+#include "support/fake_receiver_prober.h"
+#include "support/fake_receiver_scanner.h"
 
 namespace pelora {
 namespace {
@@ -39,45 +40,6 @@ TvReceiver dlna(const std::string& name, const std::string& host) {
     return r;
 }
 
-class FakeMdnsSource : public MdnsDiscoverySource {
-  public:
-    FakeMdnsSource() : MdnsDiscoverySource([] { return std::vector<std::string>{}; }) {}
-    Task<void> start() override {
-        ++starts;
-        co_return;
-    }
-    // Stays open, so that only the holder's own disposal can stop its updates.
-    Task<void> dispose() override { co_return; }
-    int starts = 0;
-};
-
-// Each scan waits until the test answers it.
-class FakeSsdpSource : public SsdpDiscoverySource {
-  public:
-    FakeSsdpSource() : SsdpDiscoverySource(std::make_shared<HttpClient>()) {}
-    Task<std::vector<TvReceiver>> scan() override {
-        pending.emplace_back();
-        Completer<std::vector<TvReceiver>> answer = pending.back();
-        co_return co_await answer.wait();
-    }
-    void answer(std::vector<TvReceiver> found) {
-        ASSERT_FALSE(pending.empty());
-        pending.front().complete(std::move(found));
-        pending.pop_front();
-        drainPendingEvents();
-    }
-    std::deque<Completer<std::vector<TvReceiver>>> pending;
-};
-
-class FakeProber : public ManualReceiverProber {
-  public:
-    Task<ManualReceiverProbeResult> probe(std::string ip, std::string name,
-                                          CastProtocolType protocol) const override {
-        co_return ManualReceiverProbeResult{reachable, buildReceiver(ip, name, protocol)};
-    }
-    bool reachable = true;
-};
-
 class DiscoveryNotifierTest : public ::testing::Test {
   protected:
     explicit DiscoveryNotifierTest(std::chrono::milliseconds period = 1h)
@@ -90,10 +52,14 @@ class DiscoveryNotifierTest : public ::testing::Test {
 
     void TearDown() override {
         registry.dispose();
-        while (!ssdp->pending.empty()) {
-            ssdp->answer({});
-        }
+        ssdp->answerAll();
         drainPendingEvents();
+    }
+
+    static std::shared_ptr<testing::FakeReceiverScanner> heldScanner() {
+        auto scanner = std::make_shared<testing::FakeReceiverScanner>();
+        scanner->holdScans = true;
+        return scanner;
     }
 
     // Creates the holder and lets it start: mDNS started, first scan waiting.
@@ -103,7 +69,7 @@ class DiscoveryNotifierTest : public ::testing::Test {
         return notifier;
     }
     void report(MdnsDiscoveryUpdate update) {
-        mdns->updates().add(std::move(update));
+        mdns->report(std::move(update));
         drainPendingEvents();
     }
     static std::vector<std::string> ids(const DiscoveryState& state) {
@@ -121,9 +87,12 @@ class DiscoveryNotifierTest : public ::testing::Test {
         return out;
     }
 
-    std::shared_ptr<FakeMdnsSource> mdns = std::make_shared<FakeMdnsSource>();
-    std::shared_ptr<FakeSsdpSource> ssdp = std::make_shared<FakeSsdpSource>();
-    std::shared_ptr<FakeProber> prober = std::make_shared<FakeProber>();
+    std::shared_ptr<testing::FakeReceiverBrowser> mdns =
+        std::make_shared<testing::FakeReceiverBrowser>();
+    // Each scan waits until the test answers it.
+    std::shared_ptr<testing::FakeReceiverScanner> ssdp = heldScanner();
+    std::shared_ptr<testing::FakeReceiverProber> prober =
+        std::make_shared<testing::FakeReceiverProber>();
     Registry registry;
 };
 

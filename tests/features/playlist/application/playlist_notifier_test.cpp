@@ -178,7 +178,7 @@ TEST_F(PlaylistNotifierTest, RestoreDropsVanishedFilesAndRegistersTheOthers) {
     EXPECT_EQ(h.mediaStatus("id-first"), 200u);
     EXPECT_EQ(h.mediaStatus("id-third"), 200u);
     EXPECT_EQ(h.mediaStatus("id-gone"), 404u);
-    ASSERT_TRUE(runUntil([&] { return h.backend->pending.size() == 1; }));
+    ASSERT_TRUE(runUntil([&] { return h.backend->pendingProbes.size() == 1; }));
     EXPECT_EQ(h.backend->probed, (std::vector<std::string>{third}))
         << "only the item without duration or codec is probed again";
 }
@@ -343,7 +343,7 @@ TEST_F(PlaylistNotifierTest, TrackChoicesAndBurnIn) {
     h.backend->holdProbes = false;
     const std::string video = h.media("Film.mkv");
     h.media("Film.srt");
-    h.backend->results[video] =
+    h.backend->probeResults[video] =
         testing::probeOf({testing::audioTrack(1, "aac"), testing::audioTrack(2, "ac3")},
                          {testing::embeddedSubtitle(3)});
     h.add({video});
@@ -453,7 +453,7 @@ TEST_F(PlaylistNotifierTest, PlaylistSurvivesARestartOfTheRegistry) {
     const std::string a = h.media("a.mkv");
     const std::string b = h.media("b.mp4");
     const std::string c = h.media("c.webm");
-    h.backend->results[a] = testing::probeOf({testing::audioTrack(1, "aac")});
+    h.backend->probeResults[a] = testing::probeOf({testing::audioTrack(1, "aac")});
     h.add({a, b, c});
     ASSERT_TRUE(runUntil([&] { return h.playlist->pendingProbes() == 0; }));
     runUntilComplete(playlist.reorder(2, 0));
@@ -463,7 +463,7 @@ TEST_F(PlaylistNotifierTest, PlaylistSurvivesARestartOfTheRegistry) {
     const std::vector<MediaItem> items = h.state().items;
     h.close();
 
-    h.backend = std::make_shared<testing::ControllableBackend>();
+    h.backend = testing::PlaylistHarness::newBackend();
     h.openRestored();
     EXPECT_EQ(h.state().items, items);
     EXPECT_EQ(h.titles(), (std::vector<std::string>{"c", "a", "b"}));
@@ -472,7 +472,7 @@ TEST_F(PlaylistNotifierTest, PlaylistSurvivesARestartOfTheRegistry) {
     for (const auto& item : items) {
         EXPECT_EQ(h.mediaStatus(item.id), 200u);
     }
-    ASSERT_TRUE(runUntil([&] { return h.backend->pending.size() == 2; }));
+    ASSERT_TRUE(runUntil([&] { return h.backend->pendingProbes.size() == 2; }));
     EXPECT_EQ(h.backend->probed, (std::vector<std::string>{c, b}))
         << "the items the first run could not probe are probed again";
 }

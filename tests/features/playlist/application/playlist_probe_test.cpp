@@ -25,8 +25,8 @@ ino_t inodeOf(const std::string& path) {
 class PlaylistProbeTest : public ::testing::Test {
   protected:
     bool probesWaiting(std::size_t count) {
-        return runUntil([&] { return h.backend->pending.size() == count; }) &&
-               (drainPendingEvents(), h.backend->pending.size() == count);
+        return runUntil([&] { return h.backend->pendingProbes.size() == count; }) &&
+               (drainPendingEvents(), h.backend->pendingProbes.size() == count);
     }
     std::string savedFile() const { return h.support.join(PlaylistRepository::kFileName); }
 
@@ -94,7 +94,7 @@ TEST_F(PlaylistProbeTest, AudioChoiceAfterTheProbe) {
         harness.openRestored();
         const std::string video = harness.media("v.mkv");
         harness.add({video});
-        ASSERT_TRUE(runUntil([&] { return harness.backend->pending.size() == 1; }));
+        ASSERT_TRUE(runUntil([&] { return harness.backend->pendingProbes.size() == 1; }));
         harness.backend->answer(video, probeOf(c.audio));
         ASSERT_TRUE(runUntil([&] { return harness.item("v").duration.has_value(); }));
         EXPECT_EQ(harness.item("v").selectedAudioTrackId, c.chosen);
@@ -164,17 +164,18 @@ TEST_F(PlaylistProbeTest, AtMostTheConfiguredNumberOfProbesRunAtOnce) {
 
     // Answered in another order than asked; each answer lets one more start.
     std::size_t answered = 0;
-    while (!h.backend->pending.empty()) {
-        const std::string path = h.backend->pending.back().path;
+    while (!h.backend->pendingProbes.empty()) {
+        const std::string path = h.backend->pendingProbes.back().path;
         h.backend->answer(path, probeOf({audioTrack(1, "aac")}));
         ++answered;
         drainPendingEvents();
-        ASSERT_TRUE(runUntil(
-            [&] { return h.backend->pending.size() == std::min<std::size_t>(3, 10 - answered); }));
-        EXPECT_LE(h.backend->inFlight, 3);
+        ASSERT_TRUE(runUntil([&] {
+            return h.backend->pendingProbes.size() == std::min<std::size_t>(3, 10 - answered);
+        }));
+        EXPECT_LE(h.backend->probesInFlight, 3);
     }
     EXPECT_EQ(answered, 10u);
-    EXPECT_EQ(h.backend->peakInFlight, 3);
+    EXPECT_EQ(h.backend->peakProbesInFlight, 3);
     EXPECT_EQ(h.backend->probed.size(), 10u);
     EXPECT_EQ(playlist.pendingProbes(), 0u);
     for (const auto& item : h.state().items) {

@@ -20,7 +20,7 @@
 #include "core/registry/registry.h"
 #include "features/playlist/application/playlist_providers.h"
 #include "features/playlist/data/playlist_repository.h"
-#include "features/streaming_engine/data/media_backend.h"
+#include "support/fake_media_backend.h"
 #include "support/scratch_dir.h"
 
 namespace pelora::testing {
@@ -52,75 +52,6 @@ inline ProbeResult probeOf(std::vector<MediaTrack> audio, std::vector<MediaTrack
                        .subtitleTracks = std::move(subtitles)};
 }
 
-// Probes wait until the test answers them (or answer at once with `results` when
-// `holdProbes` is false); counts the probes in flight.
-class ControllableBackend : public MediaBackend {
-  public:
-    struct Pending {
-        std::string path;
-        Completer<std::optional<ProbeResult>> answer;
-    };
-
-    Task<std::optional<ProbeResult>> probe(std::string path) override {
-        probed.push_back(path);
-        ++inFlight;
-        peakInFlight = std::max(peakInFlight, inFlight);
-        std::optional<ProbeResult> result;
-        if (holdProbes) {
-            pending.push_back({path, {}});
-            Completer<std::optional<ProbeResult>> answer = pending.back().answer;
-            result = co_await answer.wait();
-        } else {
-            co_await nextTurn();
-            if (auto found = results.find(path); found != results.end()) {
-                result = found->second;
-            }
-        }
-        --inFlight;
-        co_return result;
-    }
-
-    // Answers the oldest waiting probe of this path (any path when empty).
-    void answer(const std::string& path, std::optional<ProbeResult> result) {
-        const auto found = std::find_if(pending.begin(), pending.end(), [&](const Pending& p) {
-            return path.empty() || p.path == path;
-        });
-        ASSERT_NE(found, pending.end()) << "no probe waits for " << path;
-        Completer<std::optional<ProbeResult>> answer = found->answer;
-        pending.erase(found);
-        answer.complete(std::move(result));
-    }
-    void failAll() {
-        while (!pending.empty()) {
-            answer(pending.front().path, std::nullopt);
-        }
-    }
-
-    Task<bool> isAvailable() override { co_return true; }
-    Task<HwAccelerator> detectHardwareAccelerator() override { co_return HwAccelerator::openH264; }
-    Task<HwAccelerator> detectSoftwareEncoder() override { co_return HwAccelerator::openH264; }
-    Task<bool> supportsSubtitleBurnIn() override { co_return true; }
-    Task<void> startHls(std::string, std::string, StreamingPlan,
-                        std::optional<std::string>) override {
-        co_return;
-    }
-    Task<void> startLiveTs(std::string, std::string, StreamingPlan,
-                           std::optional<std::string>) override {
-        co_return;
-    }
-    Task<bool> extractEmbeddedSubtitle(std::string, std::string, int) override { co_return false; }
-    Task<void> stopCurrentProcess() override { co_return; }
-    bool isProcessRunning() const override { return false; }
-    std::optional<std::string> lastProcessError() const override { return std::nullopt; }
-
-    bool holdProbes = true;
-    std::map<std::string, ProbeResult> results;
-    std::deque<Pending> pending;
-    std::vector<std::string> probed;
-    int inFlight = 0;
-    int peakInFlight = 0;
-};
-
 struct PlaylistHarnessOptions {
     std::size_t maxConcurrentProbes = 2;
     bool realBackend = false;
@@ -128,12 +59,12 @@ struct PlaylistHarnessOptions {
 };
 
 // A registry with the playlist file in its own directory, a media server on a free
-// loopback port, and (unless told otherwise) the controllable backend.
+// loopback port, and (unless told otherwise) the fake backend.
 class PlaylistHarness {
   public:
     using Options = PlaylistHarnessOptions;
 
-    PlaylistHarness() : backend(std::make_shared<ControllableBackend>()) {}
+    PlaylistHarness() : backend(newBackend()) {}
     ~PlaylistHarness() { close(); }
 
     // Creates the registry and the playlist; restored() waits for the restore.
@@ -249,7 +180,16 @@ class PlaylistHarness {
     }
 
     ScratchDir support;
-    std::shared_ptr<ControllableBackend> backend;
+    // Probes wait until the test answers them.
+    static std::shared_ptr<FakeMediaBackend> newBackend() {
+        auto fake = std::make_shared<FakeMediaBackend>();
+        fake->holdProbes = true;
+        fake->encoder = HwAccelerator::openH264;
+        fake->softwareEncoder = HwAccelerator::openH264;
+        return fake;
+    }
+
+    std::shared_ptr<FakeMediaBackend> backend;
     std::unique_ptr<Registry> registry;
     std::shared_ptr<LocalHttpServer> server;
     std::shared_ptr<PlaylistNotifier> playlist;

@@ -9,74 +9,36 @@
 #include "core/async/errors.h"
 #include "core/async/main_loop.h"
 #include "features/streaming_engine/data/mobile_ffmpeg_backend.h"
+#include "support/fake_media_backend.h"
 
 namespace pelora {
 namespace {
 
-// Records what it is asked and answers as configured.
-class FakeBackend : public MediaBackend {
-  public:
-    explicit FakeBackend(std::string name, bool available)
-        : name(std::move(name)), available(available) {}
+using testing::FakeMediaBackend;
 
-    Task<bool> isAvailable() override {
-        ++availabilityChecks;
-        co_return available;
-    }
-    Task<HwAccelerator> detectHardwareAccelerator() override {
-        calls.push_back("detect");
-        co_return encoder;
-    }
-    Task<HwAccelerator> detectSoftwareEncoder() override { co_return HwAccelerator::openH264; }
-    Task<bool> supportsSubtitleBurnIn() override {
-        calls.push_back("burnIn");
-        co_return true;
-    }
-    Task<std::optional<ProbeResult>> probe(std::string path) override {
-        calls.push_back("probe " + path);
-        co_return ProbeResult{};
-    }
-    Task<void> startHls(std::string input, std::string, StreamingPlan,
-                        std::optional<std::string>) override {
-        calls.push_back("hls " + input);
-        running = true;
-        co_return;
-    }
-    Task<void> startLiveTs(std::string input, std::string, StreamingPlan,
-                           std::optional<std::string>) override {
-        calls.push_back("ts " + input);
-        running = true;
-        co_return;
-    }
-    Task<bool> extractEmbeddedSubtitle(std::string, std::string, int index) override {
-        calls.push_back("extract " + std::to_string(index));
-        co_return true;
-    }
-    Task<void> stopCurrentProcess() override {
-        calls.push_back("stop");
-        running = false;
-        co_return;
-    }
-    bool isProcessRunning() const override { return running; }
-    std::optional<std::string> lastProcessError() const override { return name + " error"; }
-
-    std::string name;
-    bool available;
-    HwAccelerator encoder = HwAccelerator::nvenc;
-    int availabilityChecks = 0;
-    bool running = false;
-    std::vector<std::string> calls;
-};
+// A backend that records what it is asked, reports its name in its diagnostic and
+// keeps its conversions running without producing anything.
+std::shared_ptr<FakeMediaBackend> namedBackend(const std::string& name, bool available) {
+    auto backend = std::make_shared<FakeMediaBackend>();
+    backend->available = available;
+    backend->encoder = HwAccelerator::nvenc;
+    backend->softwareEncoder = HwAccelerator::openH264;
+    backend->defaultProbe = ProbeResult{};
+    backend->output = FakeMediaBackend::Output::held;
+    backend->extractionWritesFile = false;
+    backend->processError = name + " error";
+    return backend;
+}
 
 struct Backends {
-    std::shared_ptr<FakeBackend> desktop;
-    std::shared_ptr<FakeBackend> mobile;
+    std::shared_ptr<FakeMediaBackend> desktop;
+    std::shared_ptr<FakeMediaBackend> mobile;
     std::shared_ptr<FallbackMediaBackend> fallback;
 };
 
 Backends make(bool desktopAvailable, bool mobileAvailable) {
-    auto desktop = std::make_shared<FakeBackend>("desktop", desktopAvailable);
-    auto mobile = std::make_shared<FakeBackend>("mobile", mobileAvailable);
+    auto desktop = namedBackend("desktop", desktopAvailable);
+    auto mobile = namedBackend("mobile", mobileAvailable);
     return {desktop, mobile, std::make_shared<FallbackMediaBackend>(desktop, mobile)};
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/registry/providers.h"
-#include "ui/theme/accent_palette_notifier.h"
-#include "ui/theme/app_locale_notifier.h"
+#include "features/preferences/application/accent_palette_notifier.h"
+#include "features/preferences/application/app_locale_notifier.h"
 
 namespace pelora {
 

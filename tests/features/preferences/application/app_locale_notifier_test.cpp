@@ -1,4 +1,4 @@
-#include "ui/theme/app_locale_notifier.h"
+#include "features/preferences/application/app_locale_notifier.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 #include "core/async/main_loop.h"
 #include "core/registry/registry.h"
 #include "core/storage/file_tree.h"
+#include "features/preferences/application/preferences_providers.h"
+#include "l10n/supported_languages.h"
 #include "support/scratch_dir.h"
-#include "ui/theme/app_languages.h"
-#include "ui/theme/theme_providers.h"
 
 namespace pelora {
 namespace {
@@ -71,7 +71,7 @@ TEST_F(AppLocaleNotifierTest, LoadsValidCodesAndIgnoresTheRest) {
             << c.content.value_or("(no file)");
         EXPECT_EQ(pathExists(dir.join("app_locale.txt")), c.content.has_value());
     }
-    for (const auto& language : kSelectableLanguages) {
+    for (const auto& language : kSupportedLanguages) {
         testing::ScratchDir dir;
         dir.writeFile("app_locale.txt", std::string(language.code));
         EXPECT_EQ(start(dir.path())->read(appLocaleProvider)->state(), Language(language.code));

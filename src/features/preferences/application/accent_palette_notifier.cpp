@@ -1,4 +1,4 @@
-#include "ui/theme/accent_palette_notifier.h"
+#include "features/preferences/application/accent_palette_notifier.h"
 
 #include <memory>
 #include <utility>

@@ -1,11 +1,11 @@
-#include "ui/theme/app_locale_notifier.h"
+#include "features/preferences/application/app_locale_notifier.h"
 
 #include <memory>
 #include <utility>
 
 #include "core/async/main_loop.h"
 #include "l10n/language_codes.h"
-#include "ui/theme/app_languages.h"
+#include "l10n/supported_languages.h"
 
 namespace pelora {
 namespace {

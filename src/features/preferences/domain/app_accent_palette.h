@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "ui/theme/theme_colours.h"
+#include "features/preferences/domain/theme_colours.h"
 
 namespace pelora {
 

@@ -1,4 +1,4 @@
-#include "core/lifecycle/shutdown_sequence.h"
+#include "engine/shutdown_sequence.h"
 
 #include "core/network/network_providers.h"
 #include "core/storage/storage_providers.h"

@@ -1,4 +1,4 @@
-#include "ui/theme/app_accent_palette.h"
+#include "features/preferences/domain/app_accent_palette.h"
 
 #include <cstddef>
 

@@ -17,7 +17,10 @@ class PreferenceFile {
     // Where the file lives; absent when the directory cannot be determined.
     using DirectoryLocator = std::function<std::optional<std::string>()>;
 
+    // The application-support directory, created when missing.
     static DirectoryLocator applicationSupport();
+    // The same directory when it exists, never created: for a front-end that only reads.
+    static DirectoryLocator existingApplicationSupport();
 
     PreferenceFile(std::string fileName, DirectoryLocator directory);
 

@@ -3,8 +3,8 @@
 #include "core/async/completer.h"
 #include "core/async/task.h"
 #include "core/registry/notifier.h"
-#include "ui/theme/app_accent_palette.h"
-#include "ui/theme/preference_file.h"
+#include "features/preferences/data/preference_file.h"
+#include "features/preferences/domain/app_accent_palette.h"
 
 namespace pelora {
 

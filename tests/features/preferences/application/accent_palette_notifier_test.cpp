@@ -1,4 +1,4 @@
-#include "ui/theme/accent_palette_notifier.h"
+#include "features/preferences/application/accent_palette_notifier.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include "core/async/main_loop.h"
 #include "core/registry/registry.h"
 #include "core/storage/file_tree.h"
+#include "features/preferences/application/preferences_providers.h"
 #include "support/scratch_dir.h"
-#include "ui/theme/theme_providers.h"
 
 namespace pelora {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/theme/preference_file.h"
+#include "features/preferences/data/preference_file.h"
 
 #include <gio/gio.h>
 
@@ -46,6 +46,11 @@ Task<std::optional<std::string>> readTrimmed(std::string path) {
 
 PreferenceFile::DirectoryLocator PreferenceFile::applicationSupport() {
     return [] { return applicationSupportDirectory(); };
+}
+
+PreferenceFile::DirectoryLocator PreferenceFile::existingApplicationSupport() {
+    return
+        [] { return existingApplicationSupportDirectory(AppDirectoryEnvironment::fromProcess()); };
 }
 
 PreferenceFile::PreferenceFile(std::string fileName, DirectoryLocator directory)

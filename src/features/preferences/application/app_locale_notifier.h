@@ -6,7 +6,7 @@
 #include "core/async/completer.h"
 #include "core/async/task.h"
 #include "core/registry/notifier.h"
-#include "ui/theme/preference_file.h"
+#include "features/preferences/data/preference_file.h"
 
 namespace pelora {
 

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+
+#include "core/async/completer.h"
+#include "core/async/task.h"
+
+namespace pelora {
+
+// Lets a few probes run at the same time; the others wait for a slot in the order they
+// asked for one.
+class ProbeQueue {
+  public:
+    explicit ProbeQueue(std::size_t maxConcurrent) : maxConcurrent_(maxConcurrent) {}
+
+    // True: the caller holds a slot and gives it back with release(). False: the queue was
+    // closed while waiting.
+    Task<bool> acquire();
+    // Hands the slot to the next waiting probe, if any.
+    void release();
+    // Every probe waiting now is told no.
+    void close();
+
+    std::size_t running() const { return running_; }
+    std::size_t queued() const { return queued_; }
+    std::size_t maxConcurrent() const { return maxConcurrent_; }
+
+  private:
+    std::size_t maxConcurrent_;
+    std::size_t running_ = 0;
+    std::size_t queued_ = 0;
+    std::deque<std::shared_ptr<Completer<bool>>> waiters_;
+};
+
+}  // namespace pelora
