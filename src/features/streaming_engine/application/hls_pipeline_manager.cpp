@@ -10,6 +10,7 @@
 #include "core/async/gio_awaiter.h"
 #include "core/async/timer.h"
 #include "core/storage/file_change_watch.h"
+#include "core/storage/file_version.h"
 #include "core/utils/app_logger.h"
 #include "features/cast_protocols/domain/cast_exception.h"
 
@@ -386,7 +387,26 @@ Task<HwAccelerator> HlsPipelineManager::detectHwAccelerator() {
 
 Task<std::optional<ProbeResult>> HlsPipelineManager::probeFile(std::string path) {
     auto self = shared_from_this();
-    co_return co_await _backend->probe(std::move(path));
+    const auto before = fileVersionOf(path);
+    if (before) {
+        for (const RecentProbe& recent : recentProbes_) {
+            if (recent.path == path && recent.version == *before) {
+                co_return recent.result;
+            }
+        }
+    }
+    auto result = co_await _backend->probe(path);
+    // A file that changed while it was probed is not remembered; nor is a failure, which
+    // may not last.
+    if (result && before && fileVersionOf(path) == before) {
+        std::erase_if(recentProbes_,
+                      [&](const RecentProbe& recent) { return recent.path == path; });
+        recentProbes_.push_back({path, *before, *result});
+        if (recentProbes_.size() > kRecentProbes) {
+            recentProbes_.pop_front();
+        }
+    }
+    co_return result;
 }
 
 }  // namespace pelora

@@ -1,15 +1,13 @@
 #include "features/streaming_engine/data/ffmpeg_capability_cache.h"
 
 #include <glib.h>
-#include <glib/gstdio.h>
-#include <sys/stat.h>
 
 #include <array>
-#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <utility>
 
 #include "core/storage/app_directories.h"
+#include "core/storage/file_version.h"
 #include "core/utils/app_logger.h"
 
 namespace pelora {
@@ -55,15 +53,12 @@ std::optional<HwAccelerator> encoderNamed(const Json& field) {
 
 // The program as the file names it; absent when it cannot be looked at.
 std::optional<Json> identityOf(const std::string& program) {
-    struct stat st {};
-    if (g_stat(program.c_str(), &st) != 0) {
+    const auto version = fileVersionOf(program);
+    if (!version) {
         return std::nullopt;
     }
-    const std::int64_t modified =
-        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    return Json{{"path", program},
-                {"size", static_cast<std::int64_t>(st.st_size)},
-                {"modified_ns", modified}};
+    return Json{
+        {"path", program}, {"size", version->size}, {"modified_ns", version->modifiedNanoseconds}};
 }
 
 }  // namespace
