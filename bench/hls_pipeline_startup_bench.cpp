@@ -25,6 +25,7 @@
 #include "core/network/live_ts_stream_bridge.h"
 #include "core/network/local_http_server.h"
 #include "core/storage/temp_storage_manager.h"
+#include "core/utils/glib_string.h"
 #include "features/streaming_engine/application/hls_pipeline_manager.h"
 #include "features/streaming_engine/data/child_process.h"
 #include "features/streaming_engine/data/desktop_ffmpeg_backend.h"
@@ -50,9 +51,7 @@ struct Bench {
     HwAccelerator encoder = HwAccelerator::softwareFallback;
 
     Bench() {
-        char* dir = g_dir_make_tmp("pelora-bench-XXXXXX", nullptr);
-        scratch = dir;
-        g_free(dir);
+        scratch = takeGlibString(g_dir_make_tmp("pelora-bench-XXXXXX", nullptr));
         source = scratch + "/source.mkv";
         const std::string command =
             "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "
@@ -112,8 +111,7 @@ double ffmpegFirstSegment(const StreamingPlan& plan) {
     while (true) {
         gchar* text = nullptr;
         if (g_file_get_contents(manifest.c_str(), &text, nullptr, nullptr)) {
-            const bool listed = std::string(text).find(".ts") != std::string::npos;
-            g_free(text);
+            const bool listed = takeGlibString(text).find(".ts") != std::string::npos;
             if (listed) {
                 break;
             }

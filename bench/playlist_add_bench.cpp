@@ -37,6 +37,7 @@
 #include "core/network/local_ip_resolver.h"
 #include "core/network/network_providers.h"
 #include "core/registry/registry.h"
+#include "core/utils/glib_string.h"
 #include "features/playlist/application/playlist_providers.h"
 #include "features/playlist/data/playlist_repository.h"
 #include "features/streaming_engine/data/desktop_ffmpeg_backend.h"
@@ -102,9 +103,7 @@ class ProbeProcessSampler {
 // One small generated file, linked under 1,000 names.
 struct MediaFolder {
     MediaFolder() {
-        gchar* made = g_dir_make_tmp("pelora-bench-XXXXXX", nullptr);
-        path = made;
-        g_free(made);
+        path = takeGlibString(g_dir_make_tmp("pelora-bench-XXXXXX", nullptr));
         const std::string source = path + "/source.mkv";
         const std::string command =
             "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "
@@ -150,9 +149,7 @@ void BM_AddThousandFiles(benchmark::State& state) {
     const auto& paths = media().paths;
     const auto limit = static_cast<std::size_t>(state.range(0));
     for (auto _ : state) {
-        gchar* made = g_dir_make_tmp("pelora-bench-XXXXXX", nullptr);
-        const std::string support = made;
-        g_free(made);
+        const std::string support = takeGlibString(g_dir_make_tmp("pelora-bench-XXXXXX", nullptr));
         double listed = 0;
         double addCall = 0;
         double playlistCpu = 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/async/main_loop.h"
+#include "core/utils/glib_string.h"
 #include "features/playlist/data/playlist_repository.h"
 
 namespace {
@@ -64,9 +65,7 @@ std::vector<MediaItem> playlistOf(int count) {
 
 struct ScratchDirectory {
     ScratchDirectory() {
-        gchar* made = g_dir_make_tmp("pelora-bench-XXXXXX", nullptr);
-        path = made != nullptr ? made : "";
-        g_free(made);
+        path = pelora::takeGlibString(g_dir_make_tmp("pelora-bench-XXXXXX", nullptr));
     }
     ~ScratchDirectory() {
         g_remove((path + "/playlist.json").c_str());

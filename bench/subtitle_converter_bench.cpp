@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/async/main_loop.h"
+#include "core/utils/glib_string.h"
 #include "features/playlist/data/subtitle_converter.h"
 
 namespace pelora {
@@ -68,16 +69,15 @@ BENCHMARK(BM_AssTextToWebVtt)->Unit(benchmark::kMillisecond);
 
 // Reads, decodes and converts a file written once before the timing starts.
 void convertFile(benchmark::State& state, const std::string& extension, const std::string& text) {
-    gchar* dir = g_dir_make_tmp("pelora-bench-XXXXXX", nullptr);
-    const std::string path = std::string(dir) + "/subtitles" + extension;
+    const std::string dir = takeGlibString(g_dir_make_tmp("pelora-bench-XXXXXX", nullptr));
+    const std::string path = dir + "/subtitles" + extension;
     std::ofstream(path, std::ios::binary) << text;
     for (auto _ : state) {
         benchmark::DoNotOptimize(runUntilComplete(SubtitleConverter::fileToWebVtt(path)));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
     unlink(path.c_str());
-    rmdir(dir);
-    g_free(dir);
+    rmdir(dir.c_str());
 }
 
 void BM_SrtFileToWebVtt(benchmark::State& state) {

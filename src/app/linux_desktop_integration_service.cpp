@@ -4,14 +4,18 @@
 
 #include <chrono>
 #include <exception>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/async/errors.h"
 #include "core/async/gerror_translation.h"
 #include "core/async/gio_awaiter.h"
 #include "core/async/gobject_ptr.h"
+#include "core/constants/openable_video_types.h"
 #include "core/storage/file_tree.h"
 #include "core/utils/app_logger.h"
+#include "core/utils/glib_string.h"
 #include "features/streaming_engine/data/child_process.h"
 
 namespace pelora {
@@ -20,6 +24,15 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr AppLogger kLogger("LinuxDesktopIntegrationService");
+
+// "video/mp4;video/x-m4v;...;": every type the program opens, each ended by a semicolon.
+std::string mimeTypeList() {
+    std::string list;
+    for (const std::string_view type : kOpenableVideoMimeTypes) {
+        list.append(type).append(";");
+    }
+    return list;
+}
 
 // The cache tools finish in well under a second; the limit only keeps a hung one from
 // holding the integration forever.
@@ -84,10 +97,7 @@ GObjectPtr<GFile> fileFor(const std::string& path) {
 }
 
 std::string parentOf(const std::string& path) {
-    gchar* parent = g_path_get_dirname(path.c_str());
-    std::string result(parent);
-    g_free(parent);
-    return result;
+    return takeGlibString(g_path_get_dirname(path.c_str()));
 }
 
 void makeDirectoryWithParents(const std::string& directory) {
@@ -114,9 +124,7 @@ Task<std::optional<std::string>> readIfExists(std::string path) {
         }
         throwIfGError(error, ErrorContext::file);
     }
-    std::string text(contents, length);
-    g_free(contents);
-    co_return text;
+    co_return takeGlibString(contents, length);
 }
 
 // Replaces the file through a temporary file renamed over it, flushed first.
@@ -295,9 +303,9 @@ std::string LinuxDesktopIntegrationService::desktopEntryText(std::string_view ap
            "Icon=net.quenlo.pelora\n"
            "Terminal=false\n"
            "Categories=AudioVideo;Video;Player;\n"
-           "MimeType=video/mp4;video/x-m4v;video/x-matroska;video/x-msvideo;video/"
-           "quicktime;video/webm;video/mp2t;video/x-ms-wmv;video/x-flv;video/mpeg;video/"
-           "3gpp;video/ogg;\n"
+           "MimeType=" +
+           mimeTypeList() +
+           "\n"
            "StartupWMClass=net.quenlo.pelora\n";
 }
 

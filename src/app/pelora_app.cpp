@@ -4,7 +4,9 @@
 #include <glib.h>
 
 #include <csignal>
+#include <memory>
 
+#include "app/mpris/mpris_service.h"
 #include "core/async/main_loop.h"
 #include "core/network/network_providers.h"
 #include "core/utils/app_logger.h"
@@ -30,12 +32,16 @@ Task<void> shutDown(ShutdownContext* context) {
     g_main_loop_quit(context->loop);
 }
 
-gboolean onTerminationSignal(gpointer data) {
-    auto* context = static_cast<ShutdownContext*>(data);
+// A signal, or Quit from the desktop's media controls: the first request shuts down.
+void requestShutdown(ShutdownContext* context) {
     if (!context->started) {
         context->started = true;
         shutDown(context).detach();
     }
+}
+
+gboolean onTerminationSignal(gpointer data) {
+    requestShutdown(static_cast<ShutdownContext*>(data));
     return G_SOURCE_CONTINUE;
 }
 
@@ -66,8 +72,16 @@ int runPelora(int argc, char** argv) {
         const guint sigint = g_unix_signal_add(SIGINT, onTerminationSignal, &context);
         const guint sigterm = g_unix_signal_add(SIGTERM, onTerminationSignal, &context);
 
+        // No window to raise yet.
+        auto mpris = std::make_shared<MprisService>(
+            registry,
+            MprisShellHooks{.raise = {}, .quit = [&context] { requestShutdown(&context); }});
+        mpris->start().detach();
+
         app.start().detach();
         g_main_loop_run(loop);
+
+        mpris->stop();
 
         g_source_remove(sigint);
         g_source_remove(sigterm);

@@ -17,7 +17,9 @@
 #include "cli/terminal_keys.h"
 #include "core/async/completer.h"
 #include "core/network/network_providers.h"
+#include "core/storage/file_tree.h"
 #include "core/utils/app_logger.h"
+#include "core/utils/glib_string.h"
 #include "features/cast_protocols/application/playback_session_providers.h"
 #include "features/discovery/application/discovery_providers.h"
 #include "features/playlist/application/playlist_providers.h"
@@ -44,10 +46,7 @@ struct TrackChoice {
 };
 
 std::string casefold(const std::string& text) {
-    gchar* folded = g_utf8_casefold(text.c_str(), -1);
-    std::string result(folded);
-    g_free(folded);
-    return result;
+    return takeGlibString(g_utf8_casefold(text.c_str(), -1));
 }
 
 std::optional<std::size_t> findTrack(const std::vector<MediaTrack>& tracks,
@@ -123,7 +122,7 @@ Choices resolveChoices(const CliInvocation& invocation, const std::vector<MediaI
             choices.subtitle[i] = {.kind = TrackChoice::Kind::none};
             continue;
         }
-        if (g_file_test(spec.c_str(), G_FILE_TEST_IS_REGULAR)) {
+        if (isRegularFile(spec)) {
             if (!isSubtitleFile(spec)) {
                 return fail(
                     fmt::format("\"{}\" is not a subtitle file (.srt, .vtt, .ass, .ssa)", spec));

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "cli/cli_exit_status.h"
+#include "core/utils/ascii_case.h"
 
 #ifndef PELORA_VERSION
 #define PELORA_VERSION "0.0.0"
@@ -117,13 +118,6 @@ std::optional<int> parsePort(std::string_view text) {
     return value;
 }
 
-std::string lower(std::string_view text) {
-    std::string result(text);
-    std::transform(result.begin(), result.end(), result.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return result;
-}
-
 // Applies one option with its value; an error text when the value is unusable.
 std::optional<std::string> apply(CliInvocation& invocation, Option option, const std::string& value,
                                  std::string_view spelled) {
@@ -215,9 +209,9 @@ std::string_view commandName(CliCommand command) {
 }
 
 std::optional<CastProtocolType> parseFamily(std::string_view text) {
-    const std::string wanted = lower(text);
+    const std::string wanted = asciiLowerCase(text);
     for (CastProtocolType protocol : kAllCastProtocolTypes) {
-        if (lower(toString(protocol)) == wanted) {
+        if (asciiLowerCase(toString(protocol)) == wanted) {
             return protocol;
         }
     }

@@ -2,11 +2,12 @@
 
 #include <fmt/format.h>
 #include <glib.h>
-#include <sys/stat.h>
 
 #include "cli/cli_exit_status.h"
 #include "cli/cli_messages.h"
 #include "core/constants/mime_types.h"
+#include "core/storage/file_tree.h"
+#include "core/utils/glib_string.h"
 #include "features/playlist/application/playlist_notifier.h"
 #include "features/preferences/application/preferences_providers.h"
 #include "features/streaming_engine/application/hls_pipeline_providers.h"
@@ -18,9 +19,7 @@ namespace pelora::cli {
 namespace {
 
 std::string titleOf(const std::string& path) {
-    gchar* base = g_path_get_basename(path.c_str());
-    std::string name(base);
-    g_free(base);
+    const std::string name = takeGlibString(g_path_get_basename(path.c_str()));
     const auto dot = name.rfind('.');
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
@@ -45,19 +44,15 @@ std::shared_ptr<const AppLocalizations> userCatalogue(Registry& registry) {
 }
 
 std::string absolutePath(const std::string& path) {
-    gchar* absolute = g_canonicalize_filename(path.c_str(), nullptr);
-    std::string result(absolute);
-    g_free(absolute);
-    return result;
+    return takeGlibString(g_canonicalize_filename(path.c_str(), nullptr));
 }
 
 std::optional<int> checkVideoFile(Registry& registry, const std::string& path) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) {
+    if (!g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) {
         printError(castErrorText(*userCatalogue(registry), CastErrorCode::fileNotFound, path));
         return exitStatusFor(CastErrorCode::fileNotFound);
     }
-    if (!S_ISREG(st.st_mode) || !MimeTypes::fromPath(path).starts_with("video/")) {
+    if (!isRegularFile(path) || !MimeTypes::fromPath(path).starts_with("video/")) {
         printError(fmt::format("\"{}\" is not a video file", path));
         return toInt(ExitStatus::notAVideo);
     }
@@ -66,11 +61,9 @@ std::optional<int> checkVideoFile(Registry& registry, const std::string& path) {
 
 Task<ProbedFile> probeVideoFile(Registry& registry, std::string path) {
     const std::string absolute = absolutePath(path);
-    struct stat st {};
-    stat(absolute.c_str(), &st);
     MediaItem item{.filePath = absolute,
                    .title = titleOf(absolute),
-                   .fileSizeBytes = static_cast<std::int64_t>(st.st_size)};
+                   .fileSizeBytes = regularFileSize(absolute).value_or(0)};
     std::vector<MediaTrack> sideFiles = PlaylistNotifier::_findSidecarSubtitles(absolute);
     if (!sideFiles.empty()) {
         item = item.copyWith(

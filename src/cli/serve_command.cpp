@@ -6,6 +6,7 @@
 #include "cli/cli_messages.h"
 #include "cli/cli_output.h"
 #include "core/network/network_providers.h"
+#include "core/utils/glib_string.h"
 #include "l10n/cast_error_messages.h"
 
 namespace pelora::cli {
@@ -28,9 +29,7 @@ Task<int> serveCommand(CliRuntime& runtime) {
                    " (" + status->error.value_or("") + ")");
         co_return exitStatusFor(CastErrorCode::localNetworkUnavailable);
     }
-    gchar* uuid = g_uuid_string_random();
-    const std::string id(uuid);
-    g_free(uuid);
+    const std::string id = takeGlibString(g_uuid_string_random());
     const auto url =
         registry.read(localHttpServerProvider)->registerMediaFile(id, absolutePath(file));
     if (!url) {

@@ -1,8 +1,9 @@
 #include "l10n/language_codes.h"
 
 #include <array>
-#include <cctype>
 #include <utility>
+
+#include "core/utils/ascii_case.h"
 
 namespace pelora {
 namespace {
@@ -19,10 +20,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kDeprecat
 
 std::string canonicalLanguageCode(std::string_view code) {
     const auto end = code.find_first_of("-_.@");
-    std::string language(code.substr(0, end));
-    for (char& c : language) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
+    const std::string language = asciiLowerCase(code.substr(0, end));
     for (const auto& [old, current] : kDeprecated) {
         if (language == old) {
             return std::string(current);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/async/main_loop.h"
+#include "core/utils/glib_string.h"
 #include "support/scratch_dir.h"
 
 namespace pelora::testing {
@@ -173,8 +174,7 @@ class CliProcess {
             delete reader;
             return;
         }
-        ((*reader->state).*(reader->lines)).emplace_back(line, length);
-        g_free(line);
+        ((*reader->state).*(reader->lines)).push_back(takeGlibString(line, length));
         readNext(reader);
     }
     static void onExited(GObject* source, GAsyncResult* result, gpointer data) {
@@ -218,13 +218,13 @@ inline void makeMedia(std::vector<std::string> args) {
         g_spawn_sync(nullptr, argv.data(), nullptr,
                      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL),
                      nullptr, nullptr, nullptr, &err, &status, &error);
+    const std::string errText = takeGlibString(err);
     if (!spawned) {
         ADD_FAILURE() << error->message;
         g_error_free(error);
     } else if (!g_spawn_check_wait_status(status, nullptr)) {
-        ADD_FAILURE() << "ffmpeg failed: " << (err ? err : "");
+        ADD_FAILURE() << "ffmpeg failed: " << errText;
     }
-    g_free(err);
 }
 
 // The ids of the running processes whose parent is `parent` and whose name is `name`.

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "core/utils/glib_string.h"
+
 namespace pelora::testing {
 
 ScratchDir::ScratchDir() {
@@ -16,8 +18,7 @@ ScratchDir::ScratchDir() {
         g_error_free(error);
         throw std::runtime_error(message);
     }
-    path_ = dir;
-    g_free(dir);
+    path_ = takeGlibString(dir);
 }
 
 ScratchDir::~ScratchDir() {

@@ -18,6 +18,11 @@ const char* __ubsan_default_options() {
 }
 }
 
+namespace pelora::testing {
+// Defined by the UI test support (tests/support/ui), in the binaries that link it.
+[[gnu::weak]] void enterUiTestEnvironment(int argc, char** argv);
+}  // namespace pelora::testing
+
 int main(int argc, char** argv) {
     if (std::getenv("PELORA_TEST_ENVIRONMENT") == nullptr) {
         setenv("PELORA_TEST_ENVIRONMENT", "1", 1);
@@ -28,6 +33,9 @@ int main(int argc, char** argv) {
         setenv("GSETTINGS_BACKEND", "memory", 1);
         execv("/proc/self/exe", argv);
         // Not re-executed: run in the environment we have.
+    }
+    if (pelora::testing::enterUiTestEnvironment != nullptr) {
+        pelora::testing::enterUiTestEnvironment(argc, argv);
     }
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

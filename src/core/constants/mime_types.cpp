@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <utility>
+
+#include "core/utils/ascii_case.h"
 
 namespace pelora {
 namespace {
@@ -15,15 +16,15 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 19> kTable{{
     {".avi", "video/x-msvideo"},
     {".mov", "video/quicktime"},
     {".webm", "video/webm"},
-    {".ts", "video/mp2t"},
-    {".m2ts", "video/mp2t"},
+    {".ts", MimeTypes::kMpegTs},
+    {".m2ts", MimeTypes::kMpegTs},
     {".wmv", "video/x-ms-wmv"},
     {".flv", "video/x-flv"},
     {".mpg", "video/mpeg"},
     {".mpeg", "video/mpeg"},
     {".3gp", "video/3gpp"},
     {".ogv", "video/ogg"},
-    {".m3u8", "application/vnd.apple.mpegurl"},
+    {".m3u8", MimeTypes::kHls},
     {".vtt", "text/vtt; charset=utf-8"},
     {".srt", "application/x-subrip; charset=utf-8"},
     {".ass", "text/plain; charset=utf-8"},
@@ -38,10 +39,7 @@ std::string extensionOf(std::string_view path) {
     if (dot == std::string_view::npos || dot == 0) {
         return {};
     }
-    std::string ext(name.substr(dot));
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return ext;
+    return asciiLowerCase(name.substr(dot));
 }
 
 }  // namespace

@@ -9,6 +9,10 @@ namespace pelora {
 class MimeTypes {
   public:
     static constexpr std::string_view kDefault = "application/octet-stream";
+    // An HLS playlist (".m3u8").
+    static constexpr std::string_view kHls = "application/vnd.apple.mpegurl";
+    // An MPEG transport stream: HLS segments, ".ts" files and the live stream.
+    static constexpr std::string_view kMpegTs = "video/mp2t";
     static std::string fromPath(std::string_view path);
 };
 

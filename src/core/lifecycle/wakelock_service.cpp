@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/async/gio_awaiter.h"
+#include "core/lifecycle/session_bus.h"
 #include "core/utils/app_logger.h"
 
 namespace pelora {
@@ -70,31 +71,13 @@ Task<GDBusConnection*> WakelockService::_connection() {
     if (_bus || _busUnavailable) {
         co_return _bus.get();
     }
-    GError* error = nullptr;
-    GDBusConnection* connection = nullptr;
-    if (options_.busAddress) {
-        const std::string address = *options_.busAddress;
-        auto result = co_await gioAsync([&](GAsyncReadyCallback cb, gpointer data) {
-            g_dbus_connection_new_for_address(
-                address.c_str(),
-                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                nullptr, nullptr, cb, data);
-        });
-        connection = g_dbus_connection_new_for_address_finish(result.get(), &error);
-    } else {
-        auto result = co_await gioAsync([&](GAsyncReadyCallback cb, gpointer data) {
-            g_bus_get(G_BUS_TYPE_SESSION, nullptr, cb, data);
-        });
-        connection = g_bus_get_finish(result.get(), &error);
-    }
-    if (connection == nullptr) {
+    BusConnection bus = co_await connectToSessionBus(options_.busAddress);
+    if (!bus.connection) {
         _busUnavailable = true;
-        kLogger.warning("Bus de session indisponible, mise en veille non bloquée : " +
-                        takeMessage(error));
+        kLogger.warning("Bus de session indisponible, mise en veille non bloquée : " + bus.failure);
         co_return nullptr;
     }
-    _bus = GObjectPtr<GDBusConnection>::adopt(connection);
+    _bus = std::move(bus.connection);
     co_return _bus.get();
 }
 

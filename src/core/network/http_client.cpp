@@ -3,24 +3,17 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 
 #include "core/async/errors.h"
 #include "core/async/gerror_translation.h"
 #include "core/async/timer.h"
+#include "core/utils/ascii_case.h"
 
 namespace pelora {
 namespace {
 
 constexpr gsize kReadChunk = 64 * 1024;
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 // Cancels the request when its time limit passes or when the caller's cancellable is
 // cancelled, and remembers which of the two happened.
@@ -76,7 +69,7 @@ class RequestGuard {
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
-        if (equalsIgnoringCase(key, name)) {
+        if (equalsIgnoringAsciiCase(key, name)) {
             return value;
         }
     }

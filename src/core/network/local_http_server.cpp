@@ -1,9 +1,6 @@
 #include "core/network/local_http_server.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -16,8 +13,11 @@
 #include "core/network/file_response_streamer.h"
 #include "core/network/live_response_relay.h"
 #include "core/network/server_connection_socket.h"
+#include "core/storage/file_tree.h"
 #include "core/utils/app_logger.h"
+#include "core/utils/ascii_case.h"
 #include "core/utils/ascii_whitespace.h"
+#include "core/utils/glib_string.h"
 
 namespace pelora {
 namespace {
@@ -71,10 +71,7 @@ std::optional<std::vector<std::string>> decodedSegments(std::string_view path) {
 }
 
 std::string escapeSegment(const std::string& text) {
-    gchar* escaped = g_uri_escape_string(text.c_str(), nullptr, FALSE);
-    std::string result(escaped);
-    g_free(escaped);
-    return result;
+    return takeGlibString(g_uri_escape_string(text.c_str(), nullptr, FALSE));
 }
 
 // The file's own extension, lower-cased, with its dot; "" when it has none.
@@ -85,15 +82,7 @@ std::string mediaExtension(const std::string& path) {
     if (dot == std::string::npos || dot == 0) {
         return {};
     }
-    std::string ext = name.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return "." + escapeSegment(ext);
-}
-
-bool isRegularFile(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return "." + escapeSegment(asciiLowerCase(std::string_view(name).substr(dot + 1)));
 }
 
 // A name that stays inside its directory: no separator (an encoded "/" included), no NUL.
@@ -519,7 +508,7 @@ void LocalHttpServer::_handleLiveStreamRequest(SoupServerMessage* message, const
     }
     SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
     soup_server_message_set_status(message, SOUP_STATUS_OK, nullptr);
-    soup_message_headers_replace(headers, "Content-Type", "video/mp2t");
+    soup_message_headers_replace(headers, "Content-Type", MimeTypes::kMpegTs.data());
     soup_message_headers_replace(headers, "Cache-Control", "no-cache, no-store");
     soup_message_headers_replace(headers, "transferMode.dlna.org", "Streaming");
     soup_message_headers_replace(headers, "contentFeatures.dlna.org", kLiveContentFeatures);

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -14,6 +13,7 @@
 
 #include "core/async/errors.h"
 #include "core/utils/app_logger.h"
+#include "core/utils/ascii_case.h"
 
 namespace pelora {
 namespace {
@@ -60,9 +60,7 @@ std::optional<std::string> LocalIpResolver::selectLanIp(
 }
 
 bool LocalIpResolver::isVirtualInterface(std::string_view name) {
-    std::string lower(name);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string lower = asciiLowerCase(name);
     return std::any_of(kVirtualPrefixes.begin(), kVirtualPrefixes.end(),
                        [&](std::string_view prefix) { return lower.starts_with(prefix); });
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "core/utils/app_logger.h"
+#include "core/utils/glib_string.h"
 
 namespace pelora {
 namespace {
@@ -26,16 +27,12 @@ bool isDirectory(const std::string& path) {
 }
 
 std::string currentExecutableName() {
-    gchar* target = g_file_read_link("/proc/self/exe", nullptr);
-    if (target == nullptr) {
+    const GCharPtr target(g_file_read_link("/proc/self/exe", nullptr));
+    if (!target) {
         const char* prgname = g_get_prgname();
         return prgname ? prgname : "pelora";
     }
-    gchar* base = g_path_get_basename(target);
-    std::string name(base);
-    g_free(base);
-    g_free(target);
-    return name;
+    return takeGlibString(g_path_get_basename(target.get()));
 }
 
 }  // namespace

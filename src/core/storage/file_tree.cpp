@@ -42,6 +42,18 @@ bool pathExists(const std::string& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
+bool isRegularFile(const std::string& path) {
+    return regularFileSize(path).has_value();
+}
+
+std::optional<std::int64_t> regularFileSize(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(st.st_size);
+}
+
 Task<std::vector<std::string>> listDirectory(std::string path) {
     auto dir = fileFor(path);
     auto opened = co_await gioAsync([&](GAsyncReadyCallback cb, gpointer data) {

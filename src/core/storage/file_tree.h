@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,5 +19,12 @@ Task<std::vector<std::string>> listDirectory(std::string path);
 
 // True when something (even a dangling link) exists at path.
 bool pathExists(const std::string& path);
+
+// True when path names a regular file, symbolic links followed.
+bool isRegularFile(const std::string& path);
+
+// The size in bytes of the regular file at path, symbolic links followed; absent when
+// path names nothing or something other than a regular file.
+std::optional<std::int64_t> regularFileSize(const std::string& path);
 
 }  // namespace pelora

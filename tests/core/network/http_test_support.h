@@ -5,7 +5,6 @@
 
 #include <gio/gio.h>
 #include <libsoup/soup.h>
-#include <strings.h>
 
 #include <cstddef>
 #include <optional>
@@ -19,6 +18,7 @@
 #include "core/async/gobject_ptr.h"
 #include "core/async/main_loop.h"
 #include "core/async/task.h"
+#include "core/utils/ascii_case.h"
 
 namespace pelora::testing {
 
@@ -29,7 +29,7 @@ struct HttpReply {
 
     std::optional<std::string> header(const std::string& name) const {
         for (const auto& [key, value] : headers) {
-            if (strcasecmp(key.c_str(), name.c_str()) == 0) {
+            if (equalsIgnoringAsciiCase(key, name)) {
                 return value;
             }
         }
@@ -38,7 +38,7 @@ struct HttpReply {
     int headerCount(const std::string& name) const {
         int count = 0;
         for (const auto& entry : headers) {
-            count += strcasecmp(entry.first.c_str(), name.c_str()) == 0 ? 1 : 0;
+            count += equalsIgnoringAsciiCase(entry.first, name) ? 1 : 0;
         }
         return count;
     }

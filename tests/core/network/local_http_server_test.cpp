@@ -15,6 +15,7 @@
 #include "core/async/errors.h"
 #include "core/async/main_loop.h"
 #include "core/network/live_ts_stream_bridge.h"
+#include "core/utils/glib_string.h"
 #include "http_test_support.h"
 #include "support/log_capture.h"
 #include "support/scratch_dir.h"
@@ -70,9 +71,7 @@ Task<std::string> curl(std::vector<std::string> args) {
     char* out = nullptr;
     g_subprocess_communicate_utf8_finish(process.get(), done.get(), &out, nullptr, &error);
     throwIfGError(error, ErrorContext::generic);
-    std::string text(out != nullptr ? out : "");
-    g_free(out);
-    co_return text;
+    co_return takeGlibString(out);
 }
 
 class LocalHttpServerTest : public ::testing::Test {

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/utils/glib_string.h"
+
 namespace pelora::testing {
 
 // Runs a command to its end; true when it exited with status 0.
@@ -36,10 +38,10 @@ inline bool runCommand(const std::vector<std::string>& argv,
         nullptr, args.data(), env, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL),
         nullptr, nullptr, &out, nullptr, &status, nullptr);
     g_strfreev(env);
-    if (output != nullptr && out != nullptr) {
-        *output = out;
+    const GCharPtr owned(out);
+    if (output != nullptr && owned) {
+        *output = owned.get();
     }
-    g_free(out);
     return spawned && g_spawn_check_wait_status(status, nullptr);
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/utils/glib_string.h"
+
 // Small media files made with FFmpeg's lavfi sources, and helpers to run the real
 // FFmpeg tools from tests. Every call waits for its child to end.
 namespace pelora::testing {
@@ -38,10 +40,8 @@ inline CommandResult runCommand(const std::vector<std::string>& argv) {
         return result;
     }
     result.exitCode = g_spawn_check_wait_status(status, nullptr) ? 0 : 1;
-    result.standardOutput = out ? out : "";
-    result.standardError = err ? err : "";
-    g_free(out);
-    g_free(err);
+    result.standardOutput = takeGlibString(out);
+    result.standardError = takeGlibString(err);
     return result;
 }
 

@@ -4,16 +4,15 @@
 #include <string>
 
 #include "core/async/errors.h"
+#include "core/utils/ascii_case.h"
 #include "features/cast_protocols/domain/cast_exception.h"
 
 namespace pelora {
 namespace {
 
 // A state failure says in words what was not ready.
-CastErrorCode fromStateMessage(std::string message) {
-    std::transform(message.begin(), message.end(), message.begin(), [](unsigned char c) {
-        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    });
+CastErrorCode fromStateMessage(std::string_view text) {
+    const std::string message = asciiLowerCase(text);
     if (message.find("http") != std::string::npos) {
         return CastErrorCode::localNetworkUnavailable;
     }

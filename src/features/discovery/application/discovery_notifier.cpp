@@ -6,18 +6,15 @@
 #include <utility>
 
 #include "core/async/main_loop.h"
+#include "core/utils/glib_string.h"
 #include "features/discovery/data/discovery_source_providers.h"
 
 namespace pelora {
 namespace {
 
 std::string lowerCaseName(const std::string& name) {
-    gchar* valid = g_utf8_make_valid(name.c_str(), static_cast<gssize>(name.size()));
-    gchar* lower = g_utf8_strdown(valid, -1);
-    std::string text(lower);
-    g_free(lower);
-    g_free(valid);
-    return text;
+    const GCharPtr valid(g_utf8_make_valid(name.c_str(), static_cast<gssize>(name.size())));
+    return takeGlibString(g_utf8_strdown(valid.get(), -1));
 }
 
 // Puts a receiver into an id-keyed list that keeps first-insertion order.

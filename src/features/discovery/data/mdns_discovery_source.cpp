@@ -13,7 +13,6 @@
 #include <netinet/in.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <list>
@@ -26,6 +25,7 @@
 #include "core/async/main_loop.h"
 #include "core/utils/app_logger.h"
 #include "core/utils/ascii_whitespace.h"
+#include "core/utils/glib_string.h"
 
 namespace pelora {
 namespace {
@@ -37,10 +37,7 @@ constexpr const char* kAirPlayType = "_airplay._tcp";
 
 // TXT values are arbitrary bytes on the wire; names shown to the user must be text.
 std::string validUtf8(const std::string& bytes) {
-    gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-    std::string text(valid);
-    g_free(valid);
-    return text;
+    return takeGlibString(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())));
 }
 
 std::map<std::string, std::string> txtAttributes(AvahiStringList* list) {
@@ -388,9 +385,7 @@ Task<std::optional<std::string>> MdnsDiscoverySource::_resolveIpv4(std::string h
     for (GList* item = addresses; item != nullptr && !first; item = item->next) {
         auto* address = G_INET_ADDRESS(item->data);
         if (g_inet_address_get_family(address) == G_SOCKET_FAMILY_IPV4) {
-            gchar* text = g_inet_address_to_string(address);
-            first = text;
-            g_free(text);
+            first = takeGlibString(g_inet_address_to_string(address));
         }
     }
     g_resolver_free_addresses(addresses);

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstring>
 #include <pugixml.hpp>
 #include <utility>
@@ -19,7 +18,9 @@
 #include "core/async/timer.h"
 #include "core/async/with_timeout.h"
 #include "core/utils/app_logger.h"
+#include "core/utils/ascii_case.h"
 #include "core/utils/ascii_whitespace.h"
+#include "core/utils/glib_string.h"
 
 namespace pelora {
 namespace {
@@ -33,18 +34,8 @@ constexpr std::array<std::string_view, 2> kSearchTargets{
 
 constexpr gsize kMaxDatagram = 64 * 1024;
 
-std::string toLower(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower;
-}
-
 std::string makeValidUtf8(std::string_view bytes) {
-    gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-    std::string text(valid);
-    g_free(valid);
-    return text;
+    return takeGlibString(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())));
 }
 
 struct UriDeleter {
@@ -124,9 +115,7 @@ std::string resolveReference(const std::string& base, const std::string& referen
     gchar* resolved =
         g_uri_resolve_relative(base.c_str(), reference.c_str(), G_URI_FLAGS_NONE, &error);
     throwIfGError(error, ErrorContext::generic);
-    std::string text(resolved);
-    g_free(resolved);
-    return text;
+    return takeGlibString(resolved);
 }
 
 // The charset parameter of a Content-Type value, when it names one.
@@ -158,7 +147,7 @@ std::optional<std::string> charsetOf(const std::optional<std::string>& contentTy
 std::string decodeBody(const std::string& body, const std::optional<std::string>& contentType) {
     const std::optional<std::string> charset = charsetOf(contentType);
     if (charset) {
-        const std::string lower = toLower(*charset);
+        const std::string lower = asciiLowerCase(*charset);
         if (lower == "utf-8" || lower == "utf8") {
             if (!g_utf8_validate_len(body.data(), body.size(), nullptr)) {
                 throw FormatError("Description invalide en UTF-8");
@@ -170,9 +159,7 @@ std::string decodeBody(const std::string& body, const std::optional<std::string>
         gchar* converted = g_convert(body.data(), static_cast<gssize>(body.size()), "UTF-8",
                                      charset->c_str(), nullptr, &written, &error);
         if (converted != nullptr) {
-            std::string text(converted, written);
-            g_free(converted);
-            return text;
+            return takeGlibString(converted, written);
         }
         const bool unknownCharset =
             g_error_matches(error, G_CONVERT_ERROR, G_CONVERT_ERROR_NO_CONVERSION);
@@ -192,9 +179,7 @@ std::string decodeBody(const std::string& body, const std::optional<std::string>
     if (converted == nullptr) {
         throw FormatError("Description illisible en ISO-8859-1");
     }
-    std::string text(converted, written);
-    g_free(converted);
-    return text;
+    return takeGlibString(converted, written);
 }
 
 bool interfaceIsUp(int fd, const std::string& name) {
@@ -434,7 +419,7 @@ std::map<std::string, std::string> SsdpDiscoverySource::parseSsdpResponseHeaders
         if (!firstLine) {
             const size_t colon = line.find(':');
             if (colon != std::string_view::npos && colon != 0) {
-                headers[toLower(trimAsciiWhitespace(line.substr(0, colon)))] =
+                headers[asciiLowerCase(trimAsciiWhitespace(line.substr(0, colon)))] =
                     std::string(trimAsciiWhitespace(line.substr(colon + 1)));
             }
         }

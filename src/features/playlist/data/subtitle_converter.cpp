@@ -9,6 +9,7 @@
 #include "core/async/gerror_translation.h"
 #include "core/async/gio_awaiter.h"
 #include "core/async/gobject_ptr.h"
+#include "core/utils/ascii_case.h"
 #include "core/utils/unicode_whitespace.h"
 
 namespace pelora {
@@ -115,11 +116,7 @@ std::string decodeText(std::string bytes) {
 
 std::string lowerCaseExtension(std::string_view path) {
     const auto dot = path.rfind('.');
-    std::string extension(dot == std::string_view::npos ? std::string_view{} : path.substr(dot));
-    for (char& c : extension) {
-        c = g_ascii_tolower(c);
-    }
-    return extension;
+    return asciiLowerCase(dot == std::string_view::npos ? std::string_view{} : path.substr(dot));
 }
 
 // Every carriage return, alone or before a line feed, becomes one line feed.

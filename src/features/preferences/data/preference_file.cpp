@@ -10,6 +10,7 @@
 #include "core/storage/app_directories.h"
 #include "core/storage/atomic_file.h"
 #include "core/utils/app_logger.h"
+#include "core/utils/glib_string.h"
 #include "core/utils/unicode_whitespace.h"
 
 namespace pelora {
@@ -33,8 +34,7 @@ Task<std::optional<std::string>> readTrimmed(std::string path) {
         g_error_free(error);
         co_return std::nullopt;
     }
-    const std::string text(contents, length);
-    g_free(contents);
+    const std::string text = takeGlibString(contents, length);
     if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
         kLogger.warning("Contenu illisible dans " + path);
         co_return std::nullopt;

@@ -10,8 +10,11 @@
 #include "core/async/gio_awaiter.h"
 #include "core/async/timer.h"
 #include "core/storage/file_change_watch.h"
+#include "core/storage/file_tree.h"
 #include "core/storage/file_version.h"
 #include "core/utils/app_logger.h"
+#include "core/utils/ascii_case.h"
+#include "core/utils/glib_string.h"
 #include "features/cast_protocols/domain/cast_exception.h"
 
 namespace pelora {
@@ -21,10 +24,6 @@ constexpr AppLogger kLogger("HlsPipelineManager");
 
 using Clock = std::chrono::steady_clock;
 
-bool isRegularFile(const std::string& path) {
-    return g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR);
-}
-
 // The whole file, or absent when it cannot be read.
 std::optional<std::string> readIfPresent(const std::string& path) {
     gchar* contents = nullptr;
@@ -32,9 +31,7 @@ std::optional<std::string> readIfPresent(const std::string& path) {
     if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr)) {
         return std::nullopt;
     }
-    std::string text(contents, length);
-    g_free(contents);
-    return text;
+    return takeGlibString(contents, length);
 }
 
 std::string readText(const std::string& path) {
@@ -44,24 +41,17 @@ std::string readText(const std::string& path) {
     if (!g_file_get_contents(path.c_str(), &contents, &length, &error)) {
         throwIfGError(error, ErrorContext::file);
     }
-    std::string text(contents, length);
-    g_free(contents);
-    return text;
+    return takeGlibString(contents, length);
 }
 
 // ".ass" for "/x/Film.ASS"; empty when the name has no extension.
 std::string lowerCaseExtension(const std::string& path) {
-    char* base = g_path_get_basename(path.c_str());
-    std::string name = base;
-    g_free(base);
+    const std::string name = takeGlibString(g_path_get_basename(path.c_str()));
     const auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) {
         return {};
     }
-    char* lower = g_ascii_strdown(name.c_str() + dot, -1);
-    std::string extension = lower;
-    g_free(lower);
-    return extension;
+    return asciiLowerCase(std::string_view(name).substr(dot));
 }
 
 Task<void> copyFile(std::string from, std::string to) {
@@ -92,10 +82,7 @@ HlsPipelineManager::HlsPipelineManager(std::shared_ptr<MediaBackend> backend,
       timings_(timings) {}
 
 std::string HlsPipelineManager::_newShortId() {
-    gchar* uuid = g_uuid_string_random();
-    std::string id(uuid, 8);
-    g_free(uuid);
-    return id;
+    return takeGlibString(g_uuid_string_random()).substr(0, 8);
 }
 
 // ---- turns between overlapping starts ----

@@ -10,6 +10,7 @@
 #include "core/async/gerror_translation.h"
 #include "core/async/gio_awaiter.h"
 #include "core/async/timer.h"
+#include "core/utils/glib_string.h"
 
 namespace pelora {
 namespace {
@@ -174,11 +175,8 @@ Task<void> ChildProcess::readLines(GObjectPtr<GDataInputStream> input,
         if (!line) {
             co_return;
         }
-        char* valid = g_utf8_make_valid(line, static_cast<gssize>(length));
-        g_free(line);
-        std::string text(valid);
-        g_free(valid);
-        onLine(std::move(text));
+        const GCharPtr owned(line);
+        onLine(takeGlibString(g_utf8_make_valid(owned.get(), static_cast<gssize>(length))));
     }
 }
 

@@ -2,15 +2,17 @@
 
 #include <glib.h>
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <array>
 #include <utility>
 
 #include "core/async/errors.h"
 #include "core/async/with_timeout.h"
+#include "core/storage/file_tree.h"
 #include "core/utils/app_logger.h"
+#include "core/utils/ascii_case.h"
 #include "core/utils/ascii_whitespace.h"
+#include "core/utils/glib_string.h"
 #include "features/streaming_engine/domain/ffprobe_parser.h"
 
 namespace pelora {
@@ -66,13 +68,8 @@ std::string join(const std::vector<std::string>& parts) {
     return joined;
 }
 
-bool isRegularFile(const std::string& path) {
-    return g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR);
-}
-
 bool isNonEmptyFile(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+    return regularFileSize(path).value_or(0) > 0;
 }
 
 // Puts a backslash before every character of `special` and every blank.
@@ -93,14 +90,11 @@ std::string backslashEscape(const std::string& text, std::string_view special) {
 
 FfmpegSearchLocations FfmpegSearchLocations::standard() {
     FfmpegSearchLocations locations;
-    char* executable = g_file_read_link("/proc/self/exe", nullptr);
+    const GCharPtr executable(g_file_read_link("/proc/self/exe", nullptr));
     if (executable) {
-        char* directory = g_path_get_dirname(executable);
-        char* bin = g_build_filename(directory, "bin", nullptr);
-        locations.bundledDirectory = bin;
-        g_free(bin);
-        g_free(directory);
-        g_free(executable);
+        const GCharPtr directory(g_path_get_dirname(executable.get()));
+        locations.bundledDirectory =
+            takeGlibString(g_build_filename(directory.get(), "bin", nullptr));
     }
     return locations;
 }
@@ -182,9 +176,7 @@ std::vector<std::string> DesktopFfmpegBackend::buildProbeArguments(const std::st
 
 std::vector<std::string> DesktopFfmpegBackend::buildSubtitleExtractionArguments(
     const std::string& inputPath, const std::string& outputPath, int streamIndex) {
-    char* lower = g_ascii_strdown(outputPath.c_str(), -1);
-    const bool webVtt = g_str_has_suffix(lower, ".vtt");
-    g_free(lower);
+    const bool webVtt = asciiLowerCase(outputPath).ends_with(".vtt");
     return {"-hide_banner", "-loglevel",
             "error",        "-y",
             "-i",           inputPath,

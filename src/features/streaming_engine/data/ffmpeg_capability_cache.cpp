@@ -9,6 +9,7 @@
 #include "core/storage/app_directories.h"
 #include "core/storage/file_version.h"
 #include "core/utils/app_logger.h"
+#include "core/utils/glib_string.h"
 
 namespace pelora {
 namespace {
@@ -77,8 +78,8 @@ FfmpegCapabilities FfmpegCapabilityCache::load(const std::string& ffmpegPath) co
     if (!identity || !g_file_get_contents(file_.c_str(), &contents, &length, nullptr)) {
         return {};
     }
-    const Json stored = Json::parse(contents, contents + length, nullptr, false);
-    g_free(contents);
+    const std::string text = takeGlibString(contents, length);
+    const Json stored = Json::parse(text, nullptr, false);
     if (!stored.is_object() || !stored.contains("program") || stored["program"] != *identity) {
         if (!stored.is_object()) {
             kLogger.warning("Cache des capacités FFmpeg illisible, ignoré : " + file_);
@@ -116,9 +117,8 @@ void FfmpegCapabilityCache::store(const std::string& ffmpegPath,
         stored["burnInSupported"] = *capabilities.burnInSupported;
     }
     const std::string text = stored.dump(2) + "\n";
-    gchar* directory = g_path_get_dirname(file_.c_str());
-    const bool made = g_mkdir_with_parents(directory, 0700) == 0;
-    g_free(directory);
+    const std::string directory = takeGlibString(g_path_get_dirname(file_.c_str()));
+    const bool made = g_mkdir_with_parents(directory.c_str(), 0700) == 0;
     GError* error = nullptr;
     // Replaced by a rename, without waiting for the disk: a file lost in a crash is only
     // a cache to build again.

@@ -11,6 +11,7 @@
 
 #include "core/async/errors.h"
 #include "core/utils/ascii_whitespace.h"
+#include "core/utils/glib_string.h"
 
 namespace pelora {
 namespace {
@@ -23,17 +24,11 @@ const Json& emptyObject() {
 }
 
 std::string utf8Lower(const std::string& text) {
-    gchar* lowered = g_utf8_strdown(text.c_str(), static_cast<gssize>(text.size()));
-    std::string result(lowered);
-    g_free(lowered);
-    return result;
+    return takeGlibString(g_utf8_strdown(text.c_str(), static_cast<gssize>(text.size())));
 }
 
 std::string utf8Upper(const std::string& text) {
-    gchar* raised = g_utf8_strup(text.c_str(), static_cast<gssize>(text.size()));
-    std::string result(raised);
-    g_free(raised);
-    return result;
+    return takeGlibString(g_utf8_strup(text.c_str(), static_cast<gssize>(text.size())));
 }
 
 // The member when it is an object, else an empty object (missing, null or another type).

@@ -4,21 +4,16 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "core/utils/ascii_case.h"
+
 namespace pelora {
 namespace {
-
-std::string asciiLower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
-        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    });
-    return text;
-}
 
 std::optional<std::string> lowered(const std::optional<std::string>& text) {
     if (!text) {
         return std::nullopt;
     }
-    return asciiLower(*text);
+    return asciiLowerCase(*text);
 }
 
 // The file name's last extension with its dot, lower case; a leading dot (".hidden")
@@ -32,7 +27,7 @@ std::string extensionOf(const std::string& path) {
     if (dot == std::string_view::npos || dot == 0) {
         return {};
     }
-    return asciiLower(std::string(name.substr(dot)));
+    return asciiLowerCase(name.substr(dot));
 }
 
 bool isOneOf(const std::string& codec, std::initializer_list<std::string_view> accepted) {

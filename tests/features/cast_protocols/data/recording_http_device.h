@@ -5,7 +5,6 @@
 #include <libsoup/soup.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <functional>
 #include <list>
@@ -19,6 +18,7 @@
 #include "core/async/main_loop.h"
 #include "core/async/timer.h"
 #include "core/network/http_client.h"
+#include "core/utils/ascii_case.h"
 #include "support/loopback_soup_server.h"
 
 namespace pelora::testing {
@@ -33,10 +33,7 @@ struct RecordedRequest {
 
     std::optional<std::string> header(std::string_view name) const {
         for (const auto& [key, value] : headers) {
-            if (std::equal(key.begin(), key.end(), name.begin(), name.end(), [](char a, char b) {
-                    return std::tolower(static_cast<unsigned char>(a)) ==
-                           std::tolower(static_cast<unsigned char>(b));
-                })) {
+            if (equalsIgnoringAsciiCase(key, name)) {
                 return value;
             }
         }

@@ -11,6 +11,7 @@
 
 #include "core/async/main_loop.h"
 #include "core/registry/registry.h"
+#include "core/utils/glib_string.h"
 #include "features/discovery/application/discovery_providers.h"
 #include "features/discovery/data/mdns_discovery_source.h"
 #include "features/discovery/fake_renderer.h"
@@ -258,12 +259,8 @@ bool sortedWithUniqueIds(const std::vector<TvReceiver>& receivers) {
             return false;
         }
         if (i > 0) {
-            gchar* a = g_utf8_strdown(receivers[i - 1].name.c_str(), -1);
-            gchar* b = g_utf8_strdown(receivers[i].name.c_str(), -1);
-            const bool ordered = std::string(a) <= std::string(b);
-            g_free(a);
-            g_free(b);
-            if (!ordered) {
+            if (takeGlibString(g_utf8_strdown(receivers[i - 1].name.c_str(), -1)) >
+                takeGlibString(g_utf8_strdown(receivers[i].name.c_str(), -1))) {
                 return false;
             }
         }

@@ -16,6 +16,7 @@
 #include "core/async/errors.h"
 #include "core/async/main_loop.h"
 #include "core/async/timer.h"
+#include "core/utils/glib_string.h"
 #include "features/streaming_engine/test_media.h"
 #include "support/log_capture.h"
 #include "support/scratch_dir.h"
@@ -634,9 +635,8 @@ TEST(DesktopFfmpegBackendOrphanHelper, RunsAConversionUntilKilled) {
 TEST(DesktopFfmpegBackend, ConversionDiesWithItsParent) {
     ScratchDir dir;
     writeScript(dir.join("ffmpeg"), "echo $$ > \"" + dir.join("child.pid") + "\"\nexec sleep 30\n");
-    char* self = g_file_read_link("/proc/self/exe", nullptr);
-    const std::vector<std::string> argv{self, "--gtest_filter=DesktopFfmpegBackendOrphanHelper.*"};
-    g_free(self);
+    const std::vector<std::string> argv{takeGlibString(g_file_read_link("/proc/self/exe", nullptr)),
+                                        "--gtest_filter=DesktopFfmpegBackendOrphanHelper.*"};
     GPid helper = 0;
     std::vector<char*> raw;
     for (const auto& arg : argv) {

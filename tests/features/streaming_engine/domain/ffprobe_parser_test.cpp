@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/async/errors.h"
+#include "core/utils/glib_string.h"
 #include "support/scratch_dir.h"
 
 namespace pelora {
@@ -187,12 +188,9 @@ TEST(FfprobeParserTest, MalformedReportsRaiseFormatError) {
 
 // The report of the real ffprobe on a file made for the test.
 TEST(FfprobeParserTest, ParsesTheReportOfRealFfprobe) {
-    gchar* ffmpeg = g_find_program_in_path("ffmpeg");
-    gchar* ffprobe = g_find_program_in_path("ffprobe");
-    const bool available = ffmpeg != nullptr && ffprobe != nullptr;
-    g_free(ffmpeg);
-    g_free(ffprobe);
-    if (!available) {
+    const GCharPtr ffmpeg(g_find_program_in_path("ffmpeg"));
+    const GCharPtr ffprobe(g_find_program_in_path("ffprobe"));
+    if (!ffmpeg || !ffprobe) {
         GTEST_SKIP() << "ffmpeg or ffprobe is not installed";
     }
     testing::ScratchDir dir;
@@ -249,8 +247,7 @@ TEST(FfprobeParserTest, ParsesTheReportOfRealFfprobe) {
     gchar* out = nullptr;
     ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(probe), nullptr, G_SPAWN_SEARCH_PATH,
                              nullptr, nullptr, &out, nullptr, &status, nullptr));
-    const std::string json = out;
-    g_free(out);
+    const std::string json = takeGlibString(out);
 
     const ProbeResult result = FfprobeParser::parse(json);
     EXPECT_EQ(result.videoCodec, "mpeg4");

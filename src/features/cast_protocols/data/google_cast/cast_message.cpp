@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "core/async/errors.h"
+#include "core/utils/glib_string.h"
 
 namespace pelora {
 namespace {
@@ -81,10 +82,8 @@ std::string decodeUtf8Lossy(std::string_view bytes) {
         std::size_t nul = bytes.find('\0', start);
         const std::size_t end = nul == std::string_view::npos ? bytes.size() : nul;
         if (end > start) {
-            gchar* valid =
-                g_utf8_make_valid(bytes.data() + start, static_cast<gssize>(end - start));
-            text.append(valid);
-            g_free(valid);
+            text.append(takeGlibString(
+                g_utf8_make_valid(bytes.data() + start, static_cast<gssize>(end - start))));
         }
         if (nul == std::string_view::npos) {
             break;

@@ -1,0 +1,108 @@
+#include "ui/components/bottom_sheet/bottom_sheet.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/ui/ui_testing.h"
+
+namespace pelora {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A window at the screen's origin (no window manager moves it) with a button under the
+// sheet's layer and a sheet holding one button of its own.
+class BottomSheetTest : public testing::UiTest {
+  protected:
+    void SetUp() override {
+        window_.set_default_size(400, 300);
+        window_.move(0, 0);
+        behind_.signal_clicked().connect([this] { ++behindClicks_; });
+        overlay_.add(behind_);
+        overlay_.add_overlay(sheet_);
+        window_.add(overlay_);
+        window_.show_all();
+        content_.pack_start(inside_);
+        content_.show_all();
+        sheet_.signal_closed().connect([this] { ++closes_; });
+        ASSERT_TRUE(testing::showAndWaitForDraw(window_));
+    }
+
+    // A real pointer click at window coordinates, through the X server.
+    void clickAt(int x, int y) {
+        const std::string command =
+            "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1";
+        ASSERT_TRUE(g_spawn_command_line_async(command.c_str(), nullptr));
+    }
+
+    void pressKey(guint keyval) {
+        GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+        event->key.window = GDK_WINDOW(g_object_ref(window_.get_window()->gobj()));
+        event->key.keyval = keyval;
+        event->key.send_event = TRUE;
+        GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+        gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
+
+    Gtk::Window window_;
+    Gtk::Overlay overlay_;
+    Gtk::Button behind_{"Derrière"};
+    BottomSheet sheet_;
+    Gtk::Box content_{Gtk::ORIENTATION_VERTICAL};
+    Gtk::Button inside_{"Dedans"};
+    int behindClicks_ = 0;
+    int closes_ = 0;
+};
+
+TEST_F(BottomSheetTest, SlidesUpAtTheBottomOverAScrimThatCoversTheWindow) {
+    sheet_.open(content_);
+    ASSERT_TRUE(testing::iterateUntil([&] { return sheet_.panel().get_mapped(); }));
+    testing::iterateUntil([&] { return sheet_.get_allocated_height() == 300; }, 1s);
+    EXPECT_EQ(sheet_.get_allocated_width(), 400);
+    EXPECT_EQ(sheet_.get_allocated_height(), 300);
+    int x = 0;
+    int y = 0;
+    sheet_.panel().translate_coordinates(sheet_, 0, 0, x, y);
+    EXPECT_EQ(y + sheet_.panel().get_allocated_height(), 300) << "the panel sits on the bottom";
+    EXPECT_TRUE(sheet_.get_style_context()->has_class("scrim"));
+    testing::saveWindowScreenshot(window_, "bottom_sheet_open");
+}
+
+TEST_F(BottomSheetTest, AClickOutsideThePanelClosesItAndDoesNotReachTheScreen) {
+    sheet_.open(content_);
+    testing::iterateUntil([&] { return sheet_.panel().get_mapped(); });
+    clickAt(inside_.get_allocated_width() / 2, 300 - 5);
+    testing::iterateUntil([] { return false; }, 300ms);
+    EXPECT_TRUE(sheet_.isOpen()) << "a click in the panel keeps it open";
+
+    clickAt(200, 20);
+    ASSERT_TRUE(testing::iterateUntil([&] { return !sheet_.isOpen() && !sheet_.get_visible(); }));
+    EXPECT_EQ(closes_, 1);
+    EXPECT_EQ(behindClicks_, 0) << "the sheet is modal";
+
+    // Elsewhere, so that the X server does not make a double click of the two.
+    clickAt(320, 120);
+    EXPECT_TRUE(testing::iterateUntil([&] { return behindClicks_ == 1; }))
+        << "once closed, the screen takes clicks again";
+}
+
+TEST_F(BottomSheetTest, EscapeClosesItOnceAndOtherKeysDoNot) {
+    sheet_.open(content_);
+    pressKey(GDK_KEY_a);
+    EXPECT_TRUE(sheet_.isOpen());
+    pressKey(GDK_KEY_Escape);
+    EXPECT_FALSE(sheet_.isOpen());
+    sheet_.close();
+    EXPECT_EQ(closes_, 1);
+
+    sheet_.open(content_);
+    EXPECT_TRUE(sheet_.isOpen()) << "the same content opens again";
+    sheet_.close();
+    EXPECT_EQ(closes_, 2);
+}
+
+}  // namespace
+}  // namespace pelora
