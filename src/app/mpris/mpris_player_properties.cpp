@@ -136,6 +136,19 @@ std::vector<const char*> changedMprisProperties(const MprisPlayerProperties& bef
     return names;
 }
 
+bool isPositionJump(const CastSessionState& before, const CastSessionState& after,
+                    std::chrono::microseconds tolerance) {
+    const auto playingOrPaused = [](CastPlaybackStatus status) {
+        return status == CastPlaybackStatus::playing || status == CastPlaybackStatus::paused;
+    };
+    if (!after.activeMediaId || before.activeMediaId != after.activeMediaId ||
+        !playingOrPaused(before.status) || !playingOrPaused(after.status)) {
+        return false;
+    }
+    const auto moved = after.position - before.position;
+    return moved > tolerance || moved < -tolerance;
+}
+
 GVariant* mprisPropertyValue(const MprisPlayerProperties& properties, std::string_view name) {
     if (name == "PlaybackStatus") {
         return g_variant_new_string(properties.playbackStatus.c_str());

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -52,6 +53,12 @@ std::string mprisTrackId(std::string_view itemId);
 // The names of the properties whose values differ, in the interface's order.
 std::vector<const char*> changedMprisProperties(const MprisPlayerProperties& before,
                                                 const MprisPlayerProperties& after);
+
+// A position change that playing does not explain: the same entry, playing or paused
+// before and after, and the position moved by more than `tolerance` either way (a tick
+// adds one second; a receiver's report corrects by less).
+bool isPositionJump(const CastSessionState& before, const CastSessionState& after,
+                    std::chrono::microseconds tolerance);
 
 // The value of one property (not "Position"), floating; null for an unknown name.
 GVariant* mprisPropertyValue(const MprisPlayerProperties& properties, std::string_view name);

@@ -202,7 +202,13 @@ void MprisService::watchStates() {
             self->announceChanges();
         }
     };
-    sessionSubscription_ = registry_.listen(playbackSessionProvider, announce);
+    sessionSubscription_ =
+        registry_.listen(playbackSessionProvider,
+                         [weak](const CastSessionState& previous, const CastSessionState& next) {
+                             if (auto self = weak.lock()) {
+                                 self->onSessionChanged(previous, next);
+                             }
+                         });
     playlistSubscription_ = registry_.listen(playlistProvider, announce);
     discoverySubscription_ = registry_.listen(discoveryProvider, announce);
 }
@@ -211,6 +217,17 @@ MprisPlayerProperties MprisService::currentProperties() {
     return mprisPlayerProperties(
         registry_.read(playbackSessionProvider)->state(), registry_.read(playlistProvider)->state(),
         registry_.read(discoveryProvider)->state().selectedReceiver().has_value());
+}
+
+void MprisService::onSessionChanged(const CastSessionState& previous,
+                                    const CastSessionState& next) {
+    announceChanges();
+    const auto tolerance =
+        std::chrono::duration_cast<std::chrono::microseconds>(options_.seekDetection);
+    if (isExported() &&
+        (std::exchange(seekRequested_, false) || isPositionJump(previous, next, tolerance))) {
+        emitSeeked(next.position.count());
+    }
 }
 
 void MprisService::announceChanges() {
@@ -301,8 +318,7 @@ void MprisService::seekBy(std::int64_t offset) {
         }
         return;
     }
-    session->seek(std::chrono::microseconds(target)).detach();
-    emitSeeked(target);
+    seekTo(target);
 }
 
 void MprisService::setPosition(const std::string& trackId, std::int64_t position) {
@@ -313,8 +329,14 @@ void MprisService::setPosition(const std::string& trackId, std::int64_t position
         position < 0 || position > session->state().duration.count()) {
         return;
     }
-    session->seek(std::chrono::microseconds(position)).detach();
-    emitSeeked(position);
+    seekTo(position);
+}
+
+void MprisService::seekTo(std::int64_t position) {
+    // The session takes the new position at once, and Seeked follows from that change.
+    seekRequested_ = true;
+    registry_.read(playbackSessionProvider)->seek(std::chrono::microseconds(position)).detach();
+    seekRequested_ = false;
 }
 
 void MprisService::openUri(const std::string& uri, GDBusMethodInvocation* invocation) {

@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,9 @@ struct MprisOptions {
     // The bus to appear on; absent: the desktop's session bus.
     std::optional<std::string> busAddress{};
     std::string busName = "org.mpris.MediaPlayer2.pelora";
+    // A position that moves by more than this at once was moved by a seek, wherever it
+    // was asked for; clients hear of it through Seeked.
+    std::chrono::milliseconds seekDetection = std::chrono::seconds(3);
 };
 
 // The player the desktop's media keys, media controls and command-line clients drive:
@@ -50,6 +54,7 @@ class MprisService : public std::enable_shared_from_this<MprisService> {
 
     void watchStates();
     MprisPlayerProperties currentProperties();
+    void onSessionChanged(const CastSessionState& previous, const CastSessionState& next);
     void announceChanges();
     void emitSeeked(std::int64_t position);
 
@@ -57,6 +62,7 @@ class MprisService : public std::enable_shared_from_this<MprisService> {
     void onPlayerCall(const std::string& method, GVariant* parameters,
                       GDBusMethodInvocation* invocation);
     void seekBy(std::int64_t offset);
+    void seekTo(std::int64_t position);
     void setPosition(const std::string& trackId, std::int64_t position);
     void openUri(const std::string& uri, GDBusMethodInvocation* invocation);
     GVariant* rootProperty(const std::string& name);
@@ -75,6 +81,8 @@ class MprisService : public std::enable_shared_from_this<MprisService> {
     Subscription sessionSubscription_;
     Subscription playlistSubscription_;
     Subscription discoverySubscription_;
+    // A seek asked for here is under way: its position change is a seek, however small.
+    bool seekRequested_ = false;
     // What PropertiesChanged last told the bus.
     std::optional<MprisPlayerProperties> announced_;
 };

@@ -362,6 +362,37 @@ TEST_F(MprisServiceTest, APlayingCastAnnouncesNothingWhileThePositionAdvances) {
     EXPECT_EQ(signals_, std::vector<std::string>{"PropertiesChanged {'Volume': <0.0>}"});
 }
 
+TEST_F(MprisServiceTest, SeeksAreAnnouncedWhereverTheyComeFromAndCorrectionsAreNot) {
+    FakeCastController& receiver = castAndPlay();
+    receiver.emit({.status = Status::paused, .position = microseconds(20'000'000)});
+    // Signals keep their order: once the volume is seen, whatever the pause brought is in.
+    receiver.emit({.volume = 0.5});
+    ASSERT_TRUE(sawSignal("'Volume'"));
+    signals_.clear();
+    const auto seeked = [&] {
+        std::vector<std::string> found;
+        for (const auto& s : signals_) {
+            if (s.starts_with("Seeked")) {
+                found.push_back(s);
+            }
+        }
+        return found;
+    };
+
+    // A one-second step asked for by a client is a seek all the same.
+    EXPECT_EQ(playerctl({"position", "1+"}).status, 0);
+    ASSERT_TRUE(sawSignal("Seeked (21000000,)"));
+    // A seek the window asks of the session directly.
+    runUntilComplete(session().seek(60s));
+    ASSERT_TRUE(sawSignal("Seeked (60000000,)"));
+    // The receiver's small correction is none; a jump it reports is one.
+    receiver.emit({.position = microseconds(59'000'000)});
+    receiver.emit({.position = microseconds(10'000'000)});
+    ASSERT_TRUE(sawSignal("Seeked (10000000,)"));
+    EXPECT_EQ(seeked(), (std::vector<std::string>{"Seeked (21000000,)", "Seeked (60000000,)",
+                                                  "Seeked (10000000,)"}));
+}
+
 TEST_F(MprisServiceTest, PositionsForAnotherTrackOrOutsideTheEntryAreIgnored) {
     FakeCastController& receiver = castAndPlay();
     const std::string current = mprisTrackId(playlist().state().items.front().id);
