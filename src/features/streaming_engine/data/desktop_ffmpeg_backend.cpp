@@ -268,7 +268,7 @@ Task<bool> DesktopFfmpegBackend::isAvailable() {
 
 // ---- capabilities ----
 
-Task<std::optional<std::string>> DesktopFfmpegBackend::_encoderList() {
+Task<std::optional<std::string>> DesktopFfmpegBackend::encoderList() {
     auto self = shared_from_this();
     if (encoderListQueried_) {
         co_return encoderList_;
@@ -289,13 +289,13 @@ Task<std::optional<std::string>> DesktopFfmpegBackend::_encoderList() {
     co_return list;
 }
 
-Task<bool> DesktopFfmpegBackend::_encoderUsable(HwAccelerator accelerator) {
+Task<bool> DesktopFfmpegBackend::encoderUsable(HwAccelerator accelerator) {
     auto self = shared_from_this();
     if (auto known = encoderUsable_.find(accelerator); known != encoderUsable_.end()) {
         co_return known->second;
     }
     bool usable = false;
-    const auto list = co_await _encoderList();
+    const auto list = co_await encoderList();
     auto ffmpeg = co_await _resolveBinary("ffmpeg");
     if (list && ffmpeg && list->find(encoderFor(accelerator).name) != std::string::npos) {
         // Distributions list hardware encoders whether or not the machine has the
@@ -327,16 +327,16 @@ Task<HwAccelerator> DesktopFfmpegBackend::detectHardwareAccelerator() {
     }
     HwAccelerator choice = HwAccelerator::openH264;
     if (const auto ffmpeg = co_await _resolveBinary("ffmpeg")) {
-        _takeCachedCapabilities(*ffmpeg);
+        takeCachedCapabilities(*ffmpeg);
         if (_hwAccelerator) {
             kLogger.info("Encodeur H.264 sélectionné : " +
                          std::string(hwAcceleratorLabel(*_hwAccelerator)));
             co_return *_hwAccelerator;
         }
-        if (co_await _encoderList()) {
+        if (co_await encoderList()) {
             choice = HwAccelerator::softwareFallback;
             for (HwAccelerator candidate : kEncoderPreference) {
-                if (co_await _encoderUsable(candidate)) {
+                if (co_await encoderUsable(candidate)) {
                     choice = candidate;
                     break;
                 }
@@ -345,24 +345,24 @@ Task<HwAccelerator> DesktopFfmpegBackend::detectHardwareAccelerator() {
     }
     _hwAccelerator = choice;
     kLogger.info("Encodeur H.264 sélectionné : " + std::string(hwAcceleratorLabel(choice)));
-    _storeCapabilities();
+    storeCapabilities();
     co_return choice;
 }
 
 Task<HwAccelerator> DesktopFfmpegBackend::detectSoftwareEncoder() {
     auto self = shared_from_this();
-    if (!_softwareEncoder) {
+    if (!softwareEncoder_) {
         if (const auto ffmpeg = co_await _resolveBinary("ffmpeg")) {
-            _takeCachedCapabilities(*ffmpeg);
+            takeCachedCapabilities(*ffmpeg);
         }
     }
-    if (!_softwareEncoder) {
-        _softwareEncoder = (co_await _encoderUsable(HwAccelerator::openH264))
+    if (!softwareEncoder_) {
+        softwareEncoder_ = (co_await encoderUsable(HwAccelerator::openH264))
                                ? HwAccelerator::openH264
                                : HwAccelerator::softwareFallback;
-        _storeCapabilities();
+        storeCapabilities();
     }
-    co_return *_softwareEncoder;
+    co_return *softwareEncoder_;
 }
 
 Task<bool> DesktopFfmpegBackend::supportsSubtitleBurnIn() {
@@ -372,7 +372,7 @@ Task<bool> DesktopFfmpegBackend::supportsSubtitleBurnIn() {
     }
     bool supported = false;
     if (auto ffmpeg = co_await _resolveBinary("ffmpeg")) {
-        _takeCachedCapabilities(*ffmpeg);
+        takeCachedCapabilities(*ffmpeg);
         if (_burnInSupported) {
             co_return *_burnInSupported;
         }
@@ -387,11 +387,11 @@ Task<bool> DesktopFfmpegBackend::supportsSubtitleBurnIn() {
         }
     }
     _burnInSupported = supported;
-    _storeCapabilities();
+    storeCapabilities();
     co_return supported;
 }
 
-void DesktopFfmpegBackend::_takeCachedCapabilities(const std::string& ffmpeg) {
+void DesktopFfmpegBackend::takeCachedCapabilities(const std::string& ffmpeg) {
     if (cacheTaken_ || !capabilityCache_) {
         return;
     }
@@ -400,22 +400,22 @@ void DesktopFfmpegBackend::_takeCachedCapabilities(const std::string& ffmpeg) {
     if (!_hwAccelerator) {
         _hwAccelerator = cached.hwAccelerator;
     }
-    if (!_softwareEncoder) {
-        _softwareEncoder = cached.softwareEncoder;
+    if (!softwareEncoder_) {
+        softwareEncoder_ = cached.softwareEncoder;
     }
     if (!_burnInSupported) {
         _burnInSupported = cached.burnInSupported;
     }
 }
 
-void DesktopFfmpegBackend::_storeCapabilities() {
+void DesktopFfmpegBackend::storeCapabilities() {
     if (!capabilityCache_ || !_ffmpegPath) {
         return;
     }
     FfmpegCapabilities known;
     if (!encoderQueryFailed_) {
         known.hwAccelerator = _hwAccelerator;
-        known.softwareEncoder = _softwareEncoder;
+        known.softwareEncoder = softwareEncoder_;
     }
     if (!filterQueryFailed_) {
         known.burnInSupported = _burnInSupported;
@@ -493,7 +493,7 @@ Task<void> DesktopFfmpegBackend::_startFfmpegProcess(std::vector<std::string> ar
                                                      std::string label) {
     auto self = shared_from_this();
     co_await stopCurrentProcess();
-    _lastProcessError.reset();
+    lastProcessError_.reset();
     auto ffmpeg = co_await _resolveBinary("ffmpeg");
     if (!ffmpeg) {
         throw StateError("FFmpeg est introuvable sur cet ordinateur.");
@@ -506,23 +506,23 @@ Task<void> DesktopFfmpegBackend::_startFfmpegProcess(std::vector<std::string> ar
     std::weak_ptr<DesktopFfmpegBackend> weak = weak_from_this();
     process->readErrorLines([weak, generation](std::string line) {
         if (auto backend = weak.lock()) {
-            backend->_onErrorLine(generation, std::move(line));
+            backend->onErrorLine(generation, std::move(line));
         }
     });
-    _watchExit(weak, process).detach();
+    watchExit(weak, process).detach();
 }
 
-void DesktopFfmpegBackend::_onErrorLine(unsigned generation, std::string line) {
+void DesktopFfmpegBackend::onErrorLine(unsigned generation, std::string line) {
     const std::string trimmed(trimAsciiWhitespace(line));
     if (trimmed.empty() || generation != generation_) {
         return;
     }
-    _lastProcessError = trimmed;
+    lastProcessError_ = trimmed;
     kLogger.info("[ffmpeg] " + trimmed);
 }
 
-Task<void> DesktopFfmpegBackend::_watchExit(std::weak_ptr<DesktopFfmpegBackend> backend,
-                                            std::shared_ptr<ChildProcess> process) {
+Task<void> DesktopFfmpegBackend::watchExit(std::weak_ptr<DesktopFfmpegBackend> backend,
+                                           std::shared_ptr<ChildProcess> process) {
     const int code = co_await process->exitCode();
     if (auto self = backend.lock(); self && self->_process == process) {
         self->_process.reset();

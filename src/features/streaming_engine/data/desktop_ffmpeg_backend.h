@@ -59,7 +59,7 @@ class DesktopFfmpegBackend : public MediaBackend,
                                        int streamIndex) override;
     Task<void> stopCurrentProcess() override;
     bool isProcessRunning() const override { return _process != nullptr; }
-    std::optional<std::string> lastProcessError() const override { return _lastProcessError; }
+    std::optional<std::string> lastProcessError() const override { return lastProcessError_; }
 
     // The full path of a program, or absent; found paths are kept.
     Task<std::optional<std::string>> _resolveBinary(std::string name);
@@ -86,18 +86,18 @@ class DesktopFfmpegBackend : public MediaBackend,
 
     void _cacheBinary(const std::string& name, const std::string& path);
     Task<void> _startFfmpegProcess(std::vector<std::string> arguments, std::string label);
-    void _onErrorLine(unsigned generation, std::string line);
-    static Task<void> _watchExit(std::weak_ptr<DesktopFfmpegBackend> backend,
-                                 std::shared_ptr<ChildProcess> process);
+    void onErrorLine(unsigned generation, std::string line);
+    static Task<void> watchExit(std::weak_ptr<DesktopFfmpegBackend> backend,
+                                std::shared_ptr<ChildProcess> process);
     // The encoder list, queried once; absent when the query failed.
-    Task<std::optional<std::string>> _encoderList();
+    Task<std::optional<std::string>> encoderList();
     // Listed, and a test encode with it succeeds; kept per encoder.
-    Task<bool> _encoderUsable(HwAccelerator accelerator);
+    Task<bool> encoderUsable(HwAccelerator accelerator);
     // Takes, once, what an earlier run found out about this ffmpeg program.
-    void _takeCachedCapabilities(const std::string& ffmpeg);
+    void takeCachedCapabilities(const std::string& ffmpeg);
     // Keeps the answers found so far for later runs; answers given because a query
     // failed or took too long are not kept.
-    void _storeCapabilities();
+    void storeCapabilities();
 
     FfmpegSearchLocations locations_;
     DesktopFfmpegTimings timings_;
@@ -105,10 +105,10 @@ class DesktopFfmpegBackend : public MediaBackend,
     std::optional<std::string> _ffmpegPath;
     std::optional<std::string> _ffprobePath;
     std::optional<HwAccelerator> _hwAccelerator;
-    std::optional<HwAccelerator> _softwareEncoder;
+    std::optional<HwAccelerator> softwareEncoder_;
     std::optional<bool> _burnInSupported;
     std::shared_ptr<ChildProcess> _process;
-    std::optional<std::string> _lastProcessError;
+    std::optional<std::string> lastProcessError_;
 
     bool encoderListQueried_ = false;
     std::optional<std::string> encoderList_;
