@@ -26,7 +26,8 @@ struct DiscoveryTimings {
 enum class DiscoveryStart { immediately, onRequest };
 
 // Holds the one receiver list and the selection, fed by continuous mDNS browsing,
-// periodic and requested SSDP scans, and receivers added by address.
+// periodic and requested SSDP scans, receivers added by address and, when switched on,
+// the stand-in receivers.
 class DiscoveryNotifier : public Notifier<DiscoveryState> {
   public:
     explicit DiscoveryNotifier(DiscoveryTimings timings = {},
@@ -61,6 +62,8 @@ class DiscoveryNotifier : public Notifier<DiscoveryState> {
     DiscoveryStart start_;
     bool disposed_ = false;
     Subscription mdnsSubscription_;
+    // The stand-in receivers' updates, when they are switched on.
+    Subscription standInSubscription_;
     Timer ssdpTimer_;
 };
 
