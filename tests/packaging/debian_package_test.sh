@@ -4,7 +4,10 @@
 # runs, passes lintian without an error, and its programs run from an unpacked copy.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-deb="$("$source_dir/scripts/package-deb.sh" "$build_dir/package-release")" || fail "package-deb.sh"
+# At the lowest priority: the release build then takes only the cores the other tests
+# leave idle and does not slow them down.
+deb="$(nice -n 19 "$source_dir/scripts/package-deb.sh" "$build_dir/package-release")" ||
+    fail "package-deb.sh"
 [[ $(basename "$deb") =~ ^pelora_[0-9.]+_amd64\.deb$ ]] || fail "package file name: $deb"
 
 contents="$(dpkg-deb -c "$deb" | awk '{print $6}')"
