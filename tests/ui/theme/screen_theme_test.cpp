@@ -14,7 +14,6 @@
 #include <gtkmm/togglebutton.h>
 #include <gtkmm/window.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -22,48 +21,29 @@
 #include "core/registry/registry.h"
 #include "features/preferences/application/preferences_providers.h"
 #include "support/scratch_dir.h"
+#include "support/ui/ui_testing.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
-#include "ui/theme/own_display.h"
-
-// Fontconfig keeps its font cache for the life of the process.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
 
 namespace pelora {
 namespace {
 
-[[maybe_unused]] auto* const display = ::testing::AddGlobalTestEnvironment(new testing::OwnDisplay);
+using testing::styleColour;
 
-// Colours compared in 8-bit channels, as CSS wrote them.
-std::string hex(const Gdk::RGBA& colour) {
-    char text[8];
-    std::snprintf(text, sizeof text, "#%02x%02x%02x", colour.get_red_u() >> 8,
-                  colour.get_green_u() >> 8, colour.get_blue_u() >> 8);
-    return text;
+// A palette colour the way GTK prints a resolved style colour.
+std::string rgb(Argb colour) {
+    return "rgb(" + std::to_string((colour >> 16) & 0xFF) + "," +
+           std::to_string((colour >> 8) & 0xFF) + "," + std::to_string(colour & 0xFF) + ")";
 }
 
-std::string hex(Argb colour) {
-    char text[8];
-    std::snprintf(text, sizeof text, "#%06x", colour & 0xFFFFFFu);
-    return text;
+std::string rgb(const Gdk::RGBA& colour) {
+    return rgb(static_cast<Argb>((colour.get_red_u() >> 8) << 16 |
+                                 (colour.get_green_u() >> 8) << 8 | colour.get_blue_u() >> 8));
 }
 
-std::string backgroundOf(Gtk::Widget& widget) {
-    GdkRGBA* colour = nullptr;
-    gtk_style_context_get(widget.get_style_context()->gobj(), GTK_STATE_FLAG_NORMAL,
-                          "background-color", &colour, nullptr);
-    const std::string text = hex(Gdk::RGBA(colour, true));
-    gdk_rgba_free(colour);
-    return text;
-}
+using ScreenThemeTest = testing::UiTest;
 
-std::string foregroundOf(Gtk::Widget& widget) {
-    return hex(widget.get_style_context()->get_color(Gtk::STATE_FLAG_NORMAL));
-}
-
-TEST(ScreenThemeTest, EveryPaletteParsesWithoutAnyError) {
+TEST_F(ScreenThemeTest, EveryPaletteParsesWithoutAnyError) {
     ScreenTheme theme;
     for (const auto palette : kAllAccentPalettes) {
         SCOPED_TRACE(std::string(paletteId(palette)));
@@ -74,7 +54,7 @@ TEST(ScreenThemeTest, EveryPaletteParsesWithoutAnyError) {
     EXPECT_TRUE(Gtk::Settings::get_default()->property_gtk_application_prefer_dark_theme());
 }
 
-TEST(ScreenThemeTest, APaletteChangeRecoloursTheWindowAtOnceAndDropsTheOldProvider) {
+TEST_F(ScreenThemeTest, APaletteChangeRecoloursTheWindowAtOnceAndDropsTheOldProvider) {
     testing::ScratchDir preferences;
     Registry registry({accentPaletteProvider.overrideWith([&preferences](Ref) {
         return std::make_shared<AccentPaletteNotifier>(
@@ -96,22 +76,22 @@ TEST(ScreenThemeTest, APaletteChangeRecoloursTheWindowAtOnceAndDropsTheOldProvid
 
     ScreenTheme theme;
     theme.follow(*palettes);
-    EXPECT_EQ(foregroundOf(highlight), hex(paletteAccent(AppAccentPalette::amber)));
-    EXPECT_EQ(backgroundOf(filled), hex(paletteAccent(AppAccentPalette::amber)));
-    EXPECT_EQ(foregroundOf(filled), hex(paletteOnAccent(AppAccentPalette::amber)));
-    EXPECT_EQ(hex(AppTheme::accentOf(highlight)), hex(paletteAccent(AppAccentPalette::amber)));
+    EXPECT_EQ(styleColour(highlight), rgb(paletteAccent(AppAccentPalette::amber)));
+    EXPECT_EQ(styleColour(filled, "background-color"), rgb(paletteAccent(AppAccentPalette::amber)));
+    EXPECT_EQ(styleColour(filled), rgb(paletteOnAccent(AppAccentPalette::amber)));
+    EXPECT_EQ(rgb(AppTheme::accentOf(highlight)), rgb(paletteAccent(AppAccentPalette::amber)));
 
     const auto amberProvider = theme.cssProvider();
     runUntilComplete(palettes->select(AppAccentPalette::mint));
-    EXPECT_EQ(foregroundOf(highlight), hex(paletteAccent(AppAccentPalette::mint)));
-    EXPECT_EQ(backgroundOf(filled), hex(paletteAccent(AppAccentPalette::mint)));
-    EXPECT_EQ(foregroundOf(filled), hex(paletteOnAccent(AppAccentPalette::mint)));
+    EXPECT_EQ(styleColour(highlight), rgb(paletteAccent(AppAccentPalette::mint)));
+    EXPECT_EQ(styleColour(filled, "background-color"), rgb(paletteAccent(AppAccentPalette::mint)));
+    EXPECT_EQ(styleColour(filled), rgb(paletteOnAccent(AppAccentPalette::mint)));
     // The screen let go of the amber sheet: only this test still holds it.
     EXPECT_EQ(G_OBJECT(amberProvider->gobj())->ref_count, 1u);
     EXPECT_TRUE(theme.parsingErrors().empty());
 }
 
-TEST(ScreenThemeTest, EveryIconNameFindsTheProgramsOwnDrawing) {
+TEST_F(ScreenThemeTest, EveryIconNameFindsTheProgramsOwnDrawing) {
     ScreenTheme theme;
     auto icons = Gtk::IconTheme::get_default();
     for (const auto name : AppIcons::all) {
@@ -128,7 +108,7 @@ TEST(ScreenThemeTest, EveryIconNameFindsTheProgramsOwnDrawing) {
     }
 }
 
-TEST(ScreenThemeTest, TheApplicationIconIsEmbeddedAtTheSizesTheWindowTrayAndMenuUse) {
+TEST_F(ScreenThemeTest, TheApplicationIconIsEmbeddedAtTheSizesTheWindowTrayAndMenuUse) {
     const struct {
         const char* resource;
         int size;
@@ -148,10 +128,8 @@ TEST(ScreenThemeTest, TheApplicationIconIsEmbeddedAtTheSizesTheWindowTrayAndMenu
 
 // A sample of themed widgets per palette, written to <build>/screenshots for people to
 // look at.
-TEST(ScreenThemeTest, WritesASampleOfTheThemedWidgets) {
+TEST_F(ScreenThemeTest, WritesASampleOfTheThemedWidgets) {
     ScreenTheme theme;
-    const std::string folder = std::string(PELORA_BINARY_DIR) + "/screenshots";
-    std::filesystem::create_directories(folder);
     for (const auto palette : {AppAccentPalette::amber, AppAccentPalette::violet}) {
         theme.apply(palette);
         Gtk::Window window;
@@ -208,15 +186,9 @@ TEST(ScreenThemeTest, WritesASampleOfTheThemedWidgets) {
         page.add(iconRow);
         page.add(card);
         window.add(page);
-        window.show_all();
-        bool drawn = false;
-        window.signal_draw().connect_notify([&drawn](const auto&) { drawn = true; }, true);
-        ASSERT_TRUE(runUntil([&] { return drawn; }));
-        drainPendingEvents();
-        auto shot =
-            Gdk::Pixbuf::create(window.get_window(), 0, 0, window.get_width(), window.get_height());
-        ASSERT_TRUE(shot);
-        shot->save(folder + "/theme_" + std::string(paletteId(palette)) + ".png", "png");
+        page.show_all();
+        ASSERT_TRUE(testing::showAndWaitForDraw(window));
+        testing::saveWindowScreenshot(window, "theme_" + std::string(paletteId(palette)));
     }
     EXPECT_TRUE(theme.parsingErrors().empty());
 }
