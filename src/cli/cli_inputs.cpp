@@ -8,7 +8,7 @@
 #include "core/constants/mime_types.h"
 #include "core/storage/file_tree.h"
 #include "core/utils/glib_string.h"
-#include "features/playlist/application/playlist_notifier.h"
+#include "features/playlist/application/subtitle_side_files.h"
 #include "features/preferences/application/preferences_providers.h"
 #include "features/streaming_engine/application/hls_pipeline_providers.h"
 #include "features/streaming_engine/domain/streaming_mode_decider.h"
@@ -64,7 +64,7 @@ Task<ProbedFile> probeVideoFile(Registry& registry, std::string path) {
     MediaItem item{.filePath = absolute,
                    .title = titleOf(absolute),
                    .fileSizeBytes = regularFileSize(absolute).value_or(0)};
-    std::vector<MediaTrack> sideFiles = PlaylistNotifier::_findSidecarSubtitles(absolute);
+    std::vector<MediaTrack> sideFiles = findSidecarSubtitles(absolute);
     if (!sideFiles.empty()) {
         item = item.copyWith(
             {.subtitleTracks = sideFiles, .selectedSubtitleTrackId = sideFiles.front().id});

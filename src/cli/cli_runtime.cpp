@@ -188,7 +188,7 @@ Task<void> CliRuntime::untilInterrupted() {
 }
 
 // The shutdown sequence of every front-end; the session only when the command cast.
-Task<void> CliRuntime::_shutDown() {
+Task<void> CliRuntime::shutDown() {
     try {
         co_await runShutdownSequence(*registry_, usesPlaybackSession_);
     } catch (...) {
@@ -209,7 +209,7 @@ Task<void> CliRuntime::drive(CliRuntime* self, Command command) {
     if (self->interrupted_) {
         status = 0;
     }
-    co_await self->_shutDown();
+    co_await self->shutDown();
     self->exitStatus_ = status;
     self->finished_ = true;
     g_main_loop_quit(self->loop_);

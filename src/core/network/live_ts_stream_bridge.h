@@ -74,11 +74,11 @@ class LiveTsStreamBridge : public LiveStreamSource,
     };
 
     Task<void> _startListening();
-    void _acceptIngest(GObjectPtr<GSocketConnection> connection);
+    void acceptIngest(GObjectPtr<GSocketConnection> connection);
     void _onIngestData(const ByteChunk& chunk);
     void _updateIngestFlowControl();
     void _finishIngest();
-    void _removeClient(const std::shared_ptr<_ClientSink>& sink);
+    void removeClient(const std::shared_ptr<_ClientSink>& sink);
 
     GObjectPtr<GSocketListener> _ingestServer;
     GObjectPtr<GSocketConnection> _ingestSocket;

@@ -185,7 +185,7 @@ Task<LocalServerStatus> LocalHttpServer::start() {
     auto self = shared_from_this();
     if (_server) {
         co_return LocalServerStatus{
-            .isRunning = true, .host = _host, .port = _listeningPort(), .error = {}};
+            .isRunning = true, .host = _host, .port = listeningPort(), .error = {}};
     }
     if (starting_) {
         const Completer<LocalServerStatus> inProgress = *starting_;
@@ -193,16 +193,16 @@ Task<LocalServerStatus> LocalHttpServer::start() {
     }
     Completer<LocalServerStatus> done;
     starting_ = done;
-    const LocalServerStatus status = co_await _start();
+    const LocalServerStatus status = co_await startServing();
     starting_.reset();
     done.complete(status);
     co_return status;
 }
 
-Task<LocalServerStatus> LocalHttpServer::_start() {
+Task<LocalServerStatus> LocalHttpServer::startServing() {
     auto server = GObjectPtr<SoupServer>::adopt(soup_server_new("raw-paths", TRUE, nullptr));
     soup_server_add_early_handler(server.get(), nullptr, &dropRequestBody, nullptr, nullptr);
-    soup_server_add_handler(server.get(), nullptr, &LocalHttpServer::_onRequest, this, nullptr);
+    soup_server_add_handler(server.get(), nullptr, &LocalHttpServer::onRequest, this, nullptr);
 
     GError* error = nullptr;
     auto [listener, port] = listenOnAllIpv4(options_.preferredPort, &error);
@@ -236,7 +236,7 @@ Task<LocalServerStatus> LocalHttpServer::_start() {
     _host = lanIp.value_or("127.0.0.1");
     _server = std::move(server);
     listener_ = std::move(listener);
-    _port = port;
+    port_ = port;
     kLogger.info("Serveur HTTP démarré sur http://" + *_host + ":" + std::to_string(port));
     co_return LocalServerStatus{.isRunning = true, .host = _host, .port = port, .error = {}};
 }
@@ -249,19 +249,19 @@ Task<void> LocalHttpServer::stop() {
     co_return;
 }
 
-std::optional<int> LocalHttpServer::_listeningPort() const {
-    return _server ? std::optional<int>(_port) : std::nullopt;
+std::optional<int> LocalHttpServer::listeningPort() const {
+    return _server ? std::optional<int>(port_) : std::nullopt;
 }
 
 std::optional<std::string> LocalHttpServer::baseUrl() const {
-    const std::optional<int> port = _listeningPort();
+    const std::optional<int> port = listeningPort();
     if (!port || !_host) {
         return std::nullopt;
     }
     return "http://" + *_host + ":" + std::to_string(*port);
 }
 
-std::optional<std::string> LocalHttpServer::_urlFor(const std::string& path) const {
+std::optional<std::string> LocalHttpServer::urlFor(const std::string& path) const {
     const auto base = baseUrl();
     if (!base) {
         return std::nullopt;
@@ -272,7 +272,7 @@ std::optional<std::string> LocalHttpServer::_urlFor(const std::string& path) con
 std::optional<std::string> LocalHttpServer::registerMediaFile(const std::string& id,
                                                               const std::string& file) {
     _mediaFiles.set(id, file);
-    return _urlFor("/media/" + escapeSegment(id) + "/video" + mediaExtension(file));
+    return urlFor("/media/" + escapeSegment(id) + "/video" + mediaExtension(file));
 }
 
 void LocalHttpServer::unregisterMediaFile(const std::string& id) {
@@ -282,7 +282,7 @@ void LocalHttpServer::unregisterMediaFile(const std::string& id) {
 std::optional<std::string> LocalHttpServer::registerHlsSession(const std::string& id,
                                                                const std::string& directory) {
     _hlsSessions.set(id, directory);
-    return _urlFor("/hls/" + escapeSegment(id) + "/index.m3u8");
+    return urlFor("/hls/" + escapeSegment(id) + "/index.m3u8");
 }
 
 void LocalHttpServer::unregisterHlsSession(const std::string& id) {
@@ -292,7 +292,7 @@ void LocalHttpServer::unregisterHlsSession(const std::string& id) {
 std::optional<std::string> LocalHttpServer::registerLiveStream(
     const std::string& id, std::shared_ptr<LiveStreamSource> source) {
     _liveStreams.set(id, std::move(source));
-    return _urlFor("/stream/" + escapeSegment(id) + "/video.ts");
+    return urlFor("/stream/" + escapeSegment(id) + "/video.ts");
 }
 
 void LocalHttpServer::unregisterLiveStream(const std::string& id) {
@@ -302,7 +302,7 @@ void LocalHttpServer::unregisterLiveStream(const std::string& id) {
 std::optional<std::string> LocalHttpServer::registerWebVttSubtitle(const std::string& id,
                                                                    std::string text) {
     _subtitles.set(id, std::move(text));
-    return _urlFor("/subtitles/" + escapeSegment(id) + ".vtt");
+    return urlFor("/subtitles/" + escapeSegment(id) + ".vtt");
 }
 
 std::optional<std::pair<int64_t, int64_t>> LocalHttpServer::_parseByteRange(
@@ -347,8 +347,8 @@ std::optional<std::pair<int64_t, int64_t>> LocalHttpServer::_parseByteRange(
     return std::pair{*start, std::min(*end, size - 1)};
 }
 
-void LocalHttpServer::_onRequest(SoupServer*, SoupServerMessage* message, const char*, GHashTable*,
-                                 gpointer self) {
+void LocalHttpServer::onRequest(SoupServer*, SoupServerMessage* message, const char*, GHashTable*,
+                                gpointer self) {
     static_cast<LocalHttpServer*>(self)->_handleRequest(message);
 }
 
@@ -374,7 +374,7 @@ void LocalHttpServer::_handleRequest(SoupServerMessage* message) {
             soup_server_message_set_status(message, SOUP_STATUS_BAD_REQUEST, nullptr);
             return;
         }
-        _route(message, *segments, method == "HEAD");
+        route(message, *segments, method == "HEAD");
     } catch (...) {
         kLogger.error(std::string("Erreur lors du traitement de ") + (path ? path : ""),
                       std::current_exception());
@@ -385,8 +385,8 @@ void LocalHttpServer::_handleRequest(SoupServerMessage* message) {
     }
 }
 
-void LocalHttpServer::_route(SoupServerMessage* message, const std::vector<std::string>& segments,
-                             bool isHead) {
+void LocalHttpServer::route(SoupServerMessage* message, const std::vector<std::string>& segments,
+                            bool isHead) {
     const size_t count = segments.size();
     const std::string& first = count > 0 ? segments[0] : std::string();
     if (count == 1 && first == "health") {

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "core/async/main_loop.h"
+#include "core/utils/glib_string.h"
 
 namespace pelora::testing {
 namespace {
@@ -126,9 +127,7 @@ std::string styleColour(Gtk::Widget& widget, const char* property) {
     if (colour == nullptr) {
         return {};
     }
-    gchar* text = gdk_rgba_to_string(colour);
-    std::string result = text;
-    g_free(text);
+    std::string result = takeGlibString(gdk_rgba_to_string(colour));
     gdk_rgba_free(colour);
     return result;
 }

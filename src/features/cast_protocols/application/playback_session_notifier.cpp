@@ -1,7 +1,5 @@
 #include "features/cast_protocols/application/playback_session_notifier.h"
 
-#include <glib.h>
-
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -11,6 +9,7 @@
 #include "core/constants/mime_types.h"
 #include "core/lifecycle/lifecycle_providers.h"
 #include "core/network/network_providers.h"
+#include "core/storage/file_tree.h"
 #include "core/utils/app_logger.h"
 #include "features/cast_protocols/data/airplay/airplay_cast_controller.h"
 #include "features/cast_protocols/data/dlna/dlna_cast_controller.h"
@@ -32,10 +31,6 @@ using std::chrono::microseconds;
 
 bool isConversion(StreamingMode mode) {
     return mode == StreamingMode::remux || mode == StreamingMode::transcode;
-}
-
-bool fileExists(const std::string& path) {
-    return !path.empty() && g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR);
 }
 
 // Whole seconds when the duration is a whole number of them, else seconds with decimals.
@@ -75,10 +70,10 @@ std::shared_ptr<CastController> PlaybackSessionNotifier::createController(
 }
 
 CastSessionState PlaybackSessionNotifier::build() {
-    _server = ref().read(localHttpServerProvider);
-    _pipeline = ref().read(hlsPipelineManagerProvider);
-    _wakelock = ref().read(wakelockServiceProvider);
-    _background = ref().read(mobileBackgroundServiceProvider);
+    server_ = ref().read(localHttpServerProvider);
+    pipeline_ = ref().read(hlsPipelineManagerProvider);
+    wakelock_ = ref().read(wakelockServiceProvider);
+    background_ = ref().read(mobileBackgroundServiceProvider);
     std::weak_ptr<PlaybackSessionNotifier> weak = weakSelf<PlaybackSessionNotifier>();
     ref().onDispose([weak] {
         if (auto session = weak.lock()) {
@@ -147,10 +142,10 @@ Task<void> PlaybackSessionNotifier::_castItem(std::optional<MediaItem> requested
         _fail(CastErrorCode::noTvSelected);
         co_return;
     }
-    if (!_server->isRunning()) {
-        co_await _server->start();
+    if (!server_->isRunning()) {
+        co_await server_->start();
     }
-    if (!fileExists(item->filePath)) {
+    if (!isRegularFile(item->filePath)) {
         // The current playback, if any, goes on.
         setState(state().copyWith({.status = Status::error,
                                    .errorCode = CastErrorCode::fileNotFound,
@@ -185,11 +180,11 @@ Task<void> PlaybackSessionNotifier::_castAttempt(MediaItem item, TvReceiver rece
                                                  AttemptToken attempt) {
     auto self = this->self();
     // Whatever an earlier attempt was converting ends here; the receiver plays on.
-    co_await _pipeline->stopAndPurge();
+    co_await pipeline_->stopAndPurge();
 
-    const auto backend = _pipeline->backend();
+    const auto backend = pipeline_->backend();
     const bool available = co_await backend->isAvailable();
-    const HwAccelerator hw = co_await _pipeline->detectHwAccelerator();
+    const HwAccelerator hw = co_await pipeline_->detectHwAccelerator();
     const bool burnInSupported = co_await backend->supportsSubtitleBurnIn();
     if (!attempt.isCurrent()) {
         // A newer attempt owns the plan and the pipeline now.
@@ -214,7 +209,7 @@ Task<void> PlaybackSessionNotifier::_castAttempt(MediaItem item, TvReceiver rece
             kLogger.warning("FFmpeg indisponible sur cet appareil : repli Direct Play pour \"" +
                             item.title + "\".");
         }
-        url = _server->registerMediaFile(item.id, item.filePath);
+        url = server_->registerMediaFile(item.id, item.filePath);
         contentType = MimeTypes::fromPath(item.filePath);
     } else {
         setState(state().copyWith({.status = Status::buffering,
@@ -226,9 +221,9 @@ Task<void> PlaybackSessionNotifier::_castAttempt(MediaItem item, TvReceiver rece
         const bool live = receiver.protocol == CastProtocolType::dlna;
         Outcome<std::string> started;
         if (live) {
-            started = co_await outcomeOf(_pipeline->startLiveTsSession(item.filePath, plan));
+            started = co_await outcomeOf(pipeline_->startLiveTsSession(item.filePath, plan));
         } else {
-            started = co_await outcomeOf(_pipeline->startHlsSession(item.filePath, plan));
+            started = co_await outcomeOf(pipeline_->startHlsSession(item.filePath, plan));
         }
         if (!started.succeeded()) {
             // A conversion overtaken by a newer attempt or a stop fails by design; only
@@ -242,7 +237,7 @@ Task<void> PlaybackSessionNotifier::_castAttempt(MediaItem item, TvReceiver rece
             co_return;
         }
         url = std::move(started.value);
-        contentType = live ? kLiveTsMimeType : kHlsMimeType;
+        contentType = std::string(live ? MimeTypes::kMpegTs : MimeTypes::kHls);
     }
 
     if (!attempt.isCurrent()) {
@@ -289,7 +284,7 @@ PlaybackSessionNotifier::_prepareSideSubtitle(MediaItem item, StreamingPlan plan
     if (!text) {
         co_return Result{};
     }
-    auto subtitleUrl = _server->registerWebVttSubtitle(chosen.id, std::move(*text));
+    auto subtitleUrl = server_->registerWebVttSubtitle(chosen.id, std::move(*text));
     if (!subtitleUrl) {
         co_return Result{};
     }
@@ -300,13 +295,13 @@ Task<std::optional<std::string>> PlaybackSessionNotifier::_readSubtitleAsWebVtt(
     std::string videoPath, MediaTrack track) {
     auto self = this->self();
     if (track.externalFilePath) {
-        if (!fileExists(*track.externalFilePath)) {
+        if (!isRegularFile(*track.externalFilePath)) {
             co_return std::nullopt;
         }
         co_return co_await SubtitleConverter::fileToWebVtt(*track.externalFilePath);
     }
     if (track.streamIndex) {
-        co_return co_await _pipeline->extractEmbeddedSubtitleToWebVtt(videoPath,
+        co_return co_await pipeline_->extractEmbeddedSubtitleToWebVtt(videoPath,
                                                                       *track.streamIndex);
     }
     co_return std::nullopt;
@@ -350,7 +345,7 @@ Task<void> PlaybackSessionNotifier::_loadOnReceiver(TvReceiver receiver, CastMed
         co_await _triggerCompatibilityFallback(attempt, text);
         co_return;
     }
-    co_await _pipeline->stopAndPurge();
+    co_await pipeline_->stopAndPurge();
     kLogger.error("Échec diffusion sur " + receiver.name, failure);
     if (attempt.isCurrent()) {
         _fail(code);
@@ -472,17 +467,17 @@ void PlaybackSessionNotifier::_onControllerState(const CastSessionState& snapsho
     setState(std::move(next));
     _syncPositionTicker();
 
-    _wakelock->setEnabled(active).detach();
+    wakelock_->setEnabled(active).detach();
     if (active) {
-        _background
+        background_
             ->start("Diffusion sur " + (controllerReceiver_ ? controllerReceiver_->name : ""))
             .detach();
     } else {
-        _background->stop().detach();
+        background_->stop().detach();
     }
 
     if (snapshot.status == Status::finished && previousStatus != Status::finished) {
-        _pipeline->stopAndPurge().detach();
+        pipeline_->stopAndPurge().detach();
         if (_playlist()->state().autoplay) {
             if (auto following = _playlist()->selectNext()) {
                 kLogger.info("Autoplay vers : " + following->title);
@@ -622,9 +617,9 @@ Task<void> PlaybackSessionNotifier::stop() {
 
 Task<void> PlaybackSessionNotifier::_releaseLocalResources() {
     auto self = this->self();
-    co_await _pipeline->stopAndPurge();
-    co_await _wakelock->setEnabled(false);
-    co_await _background->stop();
+    co_await pipeline_->stopAndPurge();
+    co_await wakelock_->setEnabled(false);
+    co_await background_->stop();
 }
 
 Task<void> PlaybackSessionNotifier::disconnectIfReceiver(std::string receiverId) {

@@ -54,8 +54,6 @@ struct PlaybackSessionOptions {
 class PlaybackSessionNotifier : public Notifier<CastSessionState> {
   public:
     static constexpr double kAudibleVolume = 0.001;
-    static constexpr const char* kHlsMimeType = "application/vnd.apple.mpegurl";
-    static constexpr const char* kLiveTsMimeType = "video/mp2t";
 
     explicit PlaybackSessionNotifier(PlaybackSessionOptions options = {});
 
@@ -120,10 +118,10 @@ class PlaybackSessionNotifier : public Notifier<CastSessionState> {
     std::shared_ptr<DiscoveryNotifier> _discovery();
 
     PlaybackSessionOptions options_;
-    std::shared_ptr<LocalHttpServer> _server;
-    std::shared_ptr<HlsPipelineManager> _pipeline;
-    std::shared_ptr<WakelockService> _wakelock;
-    std::shared_ptr<MobileBackgroundService> _background;
+    std::shared_ptr<LocalHttpServer> server_;
+    std::shared_ptr<HlsPipelineManager> pipeline_;
+    std::shared_ptr<WakelockService> wakelock_;
+    std::shared_ptr<MobileBackgroundService> background_;
 
     std::shared_ptr<CastController> controller_;
     std::optional<TvReceiver> controllerReceiver_;

@@ -60,6 +60,7 @@ DiscoveryState DiscoveryNotifier::build() {
 void DiscoveryNotifier::onDisposed() {
     disposed_ = true;
     mdnsSubscription_.cancel();
+    standInSubscription_.cancel();
     ssdpTimer_.cancel();
 }
 
@@ -107,6 +108,19 @@ Task<void> DiscoveryNotifier::startContinuousDiscovery() {
     co_await mdns->start();
     if (disposed_) {
         co_return;
+    }
+    if (auto standIns = ref().read(dummyReceiverSourceProvider)) {
+        standInSubscription_.cancel();
+        standInSubscription_ =
+            standIns->updates().listen([weak](const MdnsDiscoveryUpdate& update) {
+                if (auto notifier = weak.lock()) {
+                    notifier->_onMdnsUpdate(update);
+                }
+            });
+        co_await standIns->start();
+        if (disposed_) {
+            co_return;
+        }
     }
     refreshScan().detach();
     ssdpTimer_.cancel();

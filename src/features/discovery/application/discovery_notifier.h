@@ -21,7 +21,8 @@ struct DiscoveryTimings {
 };
 
 // Holds the one receiver list and the selection, fed by continuous mDNS browsing,
-// periodic and requested SSDP scans, and receivers added by address.
+// periodic and requested SSDP scans, receivers added by address and, when switched on,
+// the stand-in receivers.
 class DiscoveryNotifier : public Notifier<DiscoveryState> {
   public:
     explicit DiscoveryNotifier(DiscoveryTimings timings = {});
@@ -54,6 +55,8 @@ class DiscoveryNotifier : public Notifier<DiscoveryState> {
     DiscoveryTimings timings_;
     bool disposed_ = false;
     Subscription mdnsSubscription_;
+    // The stand-in receivers' updates, when they are switched on.
+    Subscription standInSubscription_;
     Timer ssdpTimer_;
 };
 

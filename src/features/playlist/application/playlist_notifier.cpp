@@ -1,7 +1,6 @@
 #include "features/playlist/application/playlist_notifier.h"
 
 #include <glib.h>
-#include <glib/gstdio.h>
 
 #include <algorithm>
 #include <array>
@@ -11,8 +10,12 @@
 
 #include "core/async/main_loop.h"
 #include "core/async/outcome.h"
+#include "core/storage/file_tree.h"
 #include "core/utils/app_logger.h"
+#include "core/utils/glib_string.h"
+#include "features/playlist/application/media_file_names.h"
 #include "features/playlist/application/playlist_providers.h"
+#include "features/playlist/application/subtitle_side_files.h"
 #include "features/streaming_engine/domain/streaming_mode_decider.h"
 
 namespace pelora {
@@ -24,64 +27,10 @@ constexpr std::array<std::string_view, 14> kVideoExtensions = {"mp4",  "m4v",  "
                                                                "webm", "ts",   "m2ts", "wmv", "flv",
                                                                "mpg",  "mpeg", "3gp",  "ogv"};
 constexpr std::array<std::string_view, 2> kDirectPlayExtensions = {"mp4", "m4v"};
-constexpr std::array<std::string_view, 4> kSubtitleExtensions = {"srt", "vtt", "ass", "ssa"};
 
 template <std::size_t N>
 bool isOneOf(const std::string& value, const std::array<std::string_view, N>& set) {
     return std::find(set.begin(), set.end(), value) != set.end();
-}
-
-std::string fileNameOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The text after the last dot of the file name, in lower case; empty without a dot.
-std::string extensionOf(const std::string& path) {
-    const std::string name = fileNameOf(path);
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos) {
-        return {};
-    }
-    std::string ext = name.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) {
-        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    });
-    return ext;
-}
-
-std::string withoutExtension(const std::string& name) {
-    const auto dot = name.rfind('.');
-    return dot == std::string::npos ? name : name.substr(0, dot);
-}
-
-// A regular file, after following symbolic links.
-bool isRegularFile(const std::string& path) {
-    return !path.empty() && g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR);
-}
-
-std::optional<std::int64_t> fileSizeOf(const std::string& path) {
-    GStatBuf info;
-    if (g_stat(path.c_str(), &info) != 0) {
-        return std::nullopt;
-    }
-    return static_cast<std::int64_t>(info.st_size);
-}
-
-std::string newUuid() {
-    gchar* text = g_uuid_string_random();
-    std::string uuid(text);
-    g_free(text);
-    return uuid;
-}
-
-MediaTrack sideFileTrack(const std::string& path, const std::string& extension, bool isDefault) {
-    return MediaTrack{.id = newUuid(),
-                      .type = MediaTrackType::subtitle,
-                      .label = fileNameOf(path),
-                      .codec = extension,
-                      .externalFilePath = path,
-                      .isDefault = isDefault};
 }
 
 bool hasTrack(const std::vector<MediaTrack>& tracks, const std::string& id) {
@@ -137,8 +86,8 @@ std::shared_ptr<PlaylistNotifier> PlaylistNotifier::self() {
 
 PlaylistState PlaylistNotifier::build() {
     _repository = ref().read(playlistRepositoryProvider);
-    _server = ref().read(localHttpServerProvider);
-    _pipeline = ref().read(hlsPipelineManagerProvider);
+    server_ = ref().read(localHttpServerProvider);
+    pipeline_ = ref().read(hlsPipelineManagerProvider);
     std::weak_ptr<PlaylistNotifier> weak = weakSelf<PlaylistNotifier>();
     writer_ =
         std::make_shared<CoalescingWriter>(probeSaveDelay_, [weak] { return _writeItems(weak); });
@@ -205,7 +154,7 @@ Task<void> PlaylistNotifier::_doRestore() {
             dropped = true;
             continue;
         }
-        _server->registerMediaFile(item.id, item.filePath);
+        server_->registerMediaFile(item.id, item.filePath);
         kept.push_back(std::move(item));
     }
     PlaylistStateChanges changes{.items = kept, .isLoading = false};
@@ -221,21 +170,6 @@ Task<void> PlaylistNotifier::_doRestore() {
             _startProbe(item);
         }
     }
-}
-
-std::vector<MediaTrack> PlaylistNotifier::_findSidecarSubtitles(const std::string& videoPath) {
-    const auto slash = videoPath.rfind('/');
-    const std::string directory =
-        slash == std::string::npos ? std::string() : videoPath.substr(0, slash + 1);
-    const std::string base = withoutExtension(fileNameOf(videoPath));
-    std::vector<MediaTrack> tracks;
-    for (const auto extension : kSubtitleExtensions) {
-        const std::string candidate = directory + base + "." + std::string(extension);
-        if (isRegularFile(candidate)) {
-            tracks.push_back(sideFileTrack(candidate, std::string(extension), tracks.empty()));
-        }
-    }
-    return tracks;
 }
 
 Task<int> PlaylistNotifier::addFilesFromPaths(std::vector<std::string> paths, bool selectOpened) {
@@ -272,23 +206,23 @@ Task<int> PlaylistNotifier::addFilesFromPaths(std::vector<std::string> paths, bo
             }
             continue;
         }
-        const auto size = fileSizeOf(path);
+        const auto size = regularFileSize(path);
         if (!size) {
             continue;
         }
         MediaItem item{
-            .id = newUuid(),
+            .id = takeGlibString(g_uuid_string_random()),
             .filePath = path,
             .title = withoutExtension(fileNameOf(path)),
             .fileSizeBytes = *size,
             .streamingMode = isOneOf(extension, kDirectPlayExtensions) ? StreamingMode::directPlay
                                                                        : StreamingMode::remux,
-            .subtitleTracks = _findSidecarSubtitles(path),
+            .subtitleTracks = findSidecarSubtitles(path),
         };
         if (!item.subtitleTracks.empty()) {
             item.selectedSubtitleTrackId = item.subtitleTracks.front().id;
         }
-        _server->registerMediaFile(item.id, path);
+        server_->registerMediaFile(item.id, path);
         known.insert(path);
         if (!target) {
             target = item.id;
@@ -373,7 +307,7 @@ Task<void> PlaylistNotifier::removeItem(std::string id) {
         co_return;
     }
     const auto position = static_cast<std::size_t>(found - items.begin());
-    _server->unregisterMediaFile(id);
+    server_->unregisterMediaFile(id);
     items.erase(found);
     PlaylistStateChanges changes;
     if (state().activeItemId == id) {
@@ -395,7 +329,7 @@ Task<void> PlaylistNotifier::clear() {
         co_return;
     }
     for (const auto& item : state().items) {
-        _server->unregisterMediaFile(item.id);
+        server_->unregisterMediaFile(item.id);
     }
     setState(state().copyWith({.items = std::vector<MediaItem>{}, .clearActiveItem = true}));
     co_await _save();
@@ -461,14 +395,14 @@ Task<void> PlaylistNotifier::attachExternalSubtitle(std::string itemId, std::str
         co_return;
     }
     const std::string extension = extensionOf(path);
-    if (!isOneOf(extension, kSubtitleExtensions)) {
+    if (!isSubtitleFileExtension(extension)) {
         co_return;
     }
     co_await _waitForRestore();
     if (disposed_) {
         co_return;
     }
-    const MediaTrack track = sideFileTrack(path, extension, false);
+    const MediaTrack track = subtitleFileTrack(path, extension, false);
     const auto change = [&track](const MediaItem& item) {
         std::vector<MediaTrack> subtitles = item.subtitleTracks;
         subtitles.push_back(track);
@@ -526,7 +460,7 @@ Task<void> PlaylistNotifier::_probeAndUpdateItem(std::string itemId, std::string
         probes_.release();
         co_return;
     }
-    auto outcome = co_await outcomeOf(_pipeline->probeFile(path));
+    auto outcome = co_await outcomeOf(pipeline_->probeFile(path));
     probes_.release();
     if (!outcome.succeeded()) {
         kLogger.error("Analyse impossible de " + path, outcome.failure);

@@ -78,10 +78,6 @@ class PlaylistNotifier : public Notifier<PlaylistState> {
     std::size_t runningProbes() const { return probes_.running(); }
     std::size_t maxConcurrentProbes() const { return probes_.maxConcurrent(); }
 
-    // The subtitle side files next to a video: base name + ".srt", ".vtt", ".ass",
-    // ".ssa", in that order; the first is the default.
-    static std::vector<MediaTrack> _findSidecarSubtitles(const std::string& videoPath);
-
   protected:
     PlaylistState build() override;
 
@@ -101,8 +97,8 @@ class PlaylistNotifier : public Notifier<PlaylistState> {
     void onDisposed();
 
     std::shared_ptr<PlaylistRepository> _repository;
-    std::shared_ptr<LocalHttpServer> _server;
-    std::shared_ptr<HlsPipelineManager> _pipeline;
+    std::shared_ptr<LocalHttpServer> server_;
+    std::shared_ptr<HlsPipelineManager> pipeline_;
 
     std::chrono::milliseconds probeSaveDelay_;
     ProbeQueue probes_;

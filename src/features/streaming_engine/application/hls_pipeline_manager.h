@@ -79,26 +79,26 @@ class HlsPipelineManager : public std::enable_shared_from_this<HlsPipelineManage
         std::optional<std::string> burnIn;  // the subtitle file to burn in
     };
 
-    Task<StartTurn> _beginStart();
+    Task<StartTurn> beginStart();
     // Waits for the turn, replaces the old session by a new directory and prepares the
     // burn-in subtitle; gives up with StateError when overtaken meanwhile.
-    Task<PreparedSession> _prepareSession(std::string inputPath, StreamingPlan plan,
-                                          uint64_t generation);
+    Task<PreparedSession> prepareSession(std::string inputPath, StreamingPlan plan,
+                                         uint64_t generation);
     // Ends the session and raises CastException with this code and message.
-    Task<void> _abandon(CastErrorCode code, std::string message);
+    Task<void> abandon(CastErrorCode code, std::string message);
     // Cleans up and raises StateError when a newer start or a stop took over.
-    Task<void> _giveUpIfSuperseded(uint64_t generation);
-    Task<void> _stopAndPurge();
+    Task<void> giveUpIfSuperseded(uint64_t generation);
+    Task<void> stopAndPurgeSession();
     // A new session: its identifier goes to _sessionId; yields its (empty) directory.
-    Task<std::string> _openSession();
+    Task<std::string> openSession();
     // The subtitle file to burn in, inside the session directory, or absent.
-    Task<std::optional<std::string>> _prepareBurnIn(std::string inputPath, std::string directory,
-                                                    StreamingPlan plan);
+    Task<std::optional<std::string>> prepareBurnIn(std::string inputPath, std::string directory,
+                                                   StreamingPlan plan);
     Task<bool> _waitForManifestAndFirstSegment(std::string directory, uint64_t generation);
-    Task<bool> _waitForLiveStream(std::shared_ptr<LiveTsStreamBridge> bridge, uint64_t generation);
+    Task<bool> waitForLiveStream(std::shared_ptr<LiveTsStreamBridge> bridge, uint64_t generation);
     // The encoder to retry with, or absent when the plan gets no second attempt.
-    Task<std::optional<HwAccelerator>> _retryEncoder(const StreamingPlan& plan);
-    static std::string _newShortId();
+    Task<std::optional<HwAccelerator>> retryEncoder(const StreamingPlan& plan);
+    static std::string newShortId();
 
     std::shared_ptr<MediaBackend> _backend;
     std::shared_ptr<LocalHttpServer> _server;

@@ -265,7 +265,7 @@ Task<bool> DesktopFfmpegBackend::isAvailable() {
 
 // ---- capabilities ----
 
-Task<std::optional<std::string>> DesktopFfmpegBackend::_encoderList() {
+Task<std::optional<std::string>> DesktopFfmpegBackend::encoderList() {
     auto self = shared_from_this();
     if (encoderListQueried_) {
         co_return encoderList_;
@@ -285,13 +285,13 @@ Task<std::optional<std::string>> DesktopFfmpegBackend::_encoderList() {
     co_return list;
 }
 
-Task<bool> DesktopFfmpegBackend::_encoderUsable(HwAccelerator accelerator) {
+Task<bool> DesktopFfmpegBackend::encoderUsable(HwAccelerator accelerator) {
     auto self = shared_from_this();
     if (auto known = encoderUsable_.find(accelerator); known != encoderUsable_.end()) {
         co_return known->second;
     }
     bool usable = false;
-    const auto list = co_await _encoderList();
+    const auto list = co_await encoderList();
     auto ffmpeg = co_await _resolveBinary("ffmpeg");
     if (list && ffmpeg && list->find(encoderFor(accelerator).name) != std::string::npos) {
         // Distributions list hardware encoders whether or not the machine has the
@@ -322,10 +322,10 @@ Task<HwAccelerator> DesktopFfmpegBackend::detectHardwareAccelerator() {
     }
     HwAccelerator choice = HwAccelerator::openH264;
     if (co_await _resolveBinary("ffmpeg")) {
-        if (co_await _encoderList()) {
+        if (co_await encoderList()) {
             choice = HwAccelerator::softwareFallback;
             for (HwAccelerator candidate : kEncoderPreference) {
-                if (co_await _encoderUsable(candidate)) {
+                if (co_await encoderUsable(candidate)) {
                     choice = candidate;
                     break;
                 }
@@ -339,12 +339,12 @@ Task<HwAccelerator> DesktopFfmpegBackend::detectHardwareAccelerator() {
 
 Task<HwAccelerator> DesktopFfmpegBackend::detectSoftwareEncoder() {
     auto self = shared_from_this();
-    if (!_softwareEncoder) {
-        _softwareEncoder = (co_await _encoderUsable(HwAccelerator::openH264))
+    if (!softwareEncoder_) {
+        softwareEncoder_ = (co_await encoderUsable(HwAccelerator::openH264))
                                ? HwAccelerator::openH264
                                : HwAccelerator::softwareFallback;
     }
-    co_return *_softwareEncoder;
+    co_return *softwareEncoder_;
 }
 
 Task<bool> DesktopFfmpegBackend::supportsSubtitleBurnIn() {
@@ -437,7 +437,7 @@ Task<void> DesktopFfmpegBackend::_startFfmpegProcess(std::vector<std::string> ar
                                                      std::string label) {
     auto self = shared_from_this();
     co_await stopCurrentProcess();
-    _lastProcessError.reset();
+    lastProcessError_.reset();
     auto ffmpeg = co_await _resolveBinary("ffmpeg");
     if (!ffmpeg) {
         throw StateError("FFmpeg est introuvable sur cet ordinateur.");
@@ -450,23 +450,23 @@ Task<void> DesktopFfmpegBackend::_startFfmpegProcess(std::vector<std::string> ar
     std::weak_ptr<DesktopFfmpegBackend> weak = weak_from_this();
     process->readErrorLines([weak, generation](std::string line) {
         if (auto backend = weak.lock()) {
-            backend->_onErrorLine(generation, std::move(line));
+            backend->onErrorLine(generation, std::move(line));
         }
     });
-    _watchExit(weak, process).detach();
+    watchExit(weak, process).detach();
 }
 
-void DesktopFfmpegBackend::_onErrorLine(unsigned generation, std::string line) {
+void DesktopFfmpegBackend::onErrorLine(unsigned generation, std::string line) {
     const std::string trimmed(trimAsciiWhitespace(line));
     if (trimmed.empty() || generation != generation_) {
         return;
     }
-    _lastProcessError = trimmed;
+    lastProcessError_ = trimmed;
     kLogger.info("[ffmpeg] " + trimmed);
 }
 
-Task<void> DesktopFfmpegBackend::_watchExit(std::weak_ptr<DesktopFfmpegBackend> backend,
-                                            std::shared_ptr<ChildProcess> process) {
+Task<void> DesktopFfmpegBackend::watchExit(std::weak_ptr<DesktopFfmpegBackend> backend,
+                                           std::shared_ptr<ChildProcess> process) {
     const int code = co_await process->exitCode();
     if (auto self = backend.lock(); self && self->_process == process) {
         self->_process.reset();

@@ -56,7 +56,7 @@ class DesktopFfmpegBackend : public MediaBackend,
                                        int streamIndex) override;
     Task<void> stopCurrentProcess() override;
     bool isProcessRunning() const override { return _process != nullptr; }
-    std::optional<std::string> lastProcessError() const override { return _lastProcessError; }
+    std::optional<std::string> lastProcessError() const override { return lastProcessError_; }
 
     // The full path of a program, or absent; found paths are kept.
     Task<std::optional<std::string>> _resolveBinary(std::string name);
@@ -83,13 +83,13 @@ class DesktopFfmpegBackend : public MediaBackend,
 
     void _cacheBinary(const std::string& name, const std::string& path);
     Task<void> _startFfmpegProcess(std::vector<std::string> arguments, std::string label);
-    void _onErrorLine(unsigned generation, std::string line);
-    static Task<void> _watchExit(std::weak_ptr<DesktopFfmpegBackend> backend,
-                                 std::shared_ptr<ChildProcess> process);
+    void onErrorLine(unsigned generation, std::string line);
+    static Task<void> watchExit(std::weak_ptr<DesktopFfmpegBackend> backend,
+                                std::shared_ptr<ChildProcess> process);
     // The encoder list, queried once; absent when the query failed.
-    Task<std::optional<std::string>> _encoderList();
+    Task<std::optional<std::string>> encoderList();
     // Listed, and a test encode with it succeeds; kept per encoder.
-    Task<bool> _encoderUsable(HwAccelerator accelerator);
+    Task<bool> encoderUsable(HwAccelerator accelerator);
 
     FfmpegSearchLocations locations_;
     DesktopFfmpegTimings timings_;
@@ -97,10 +97,10 @@ class DesktopFfmpegBackend : public MediaBackend,
     std::optional<std::string> _ffmpegPath;
     std::optional<std::string> _ffprobePath;
     std::optional<HwAccelerator> _hwAccelerator;
-    std::optional<HwAccelerator> _softwareEncoder;
+    std::optional<HwAccelerator> softwareEncoder_;
     std::optional<bool> _burnInSupported;
     std::shared_ptr<ChildProcess> _process;
-    std::optional<std::string> _lastProcessError;
+    std::optional<std::string> lastProcessError_;
 
     bool encoderListQueried_ = false;
     std::optional<std::string> encoderList_;
