@@ -11,7 +11,7 @@
 #include "core/async/timer.h"
 #include "core/storage/file_tree.h"
 #include "core/utils/app_logger.h"
-#include "core/utils/ascii_case.h"
+#include "core/utils/file_extension.h"
 #include "core/utils/glib_string.h"
 #include "features/cast_protocols/domain/cast_exception.h"
 
@@ -40,16 +40,6 @@ std::string readText(const std::string& path) {
         throwIfGError(error, ErrorContext::file);
     }
     return takeGlibString(contents, length);
-}
-
-// ".ass" for "/x/Film.ASS"; empty when the name has no extension.
-std::string lowerCaseExtension(const std::string& path) {
-    const std::string name = takeGlibString(g_path_get_basename(path.c_str()));
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) {
-        return {};
-    }
-    return asciiLowerCase(std::string_view(name).substr(dot));
 }
 
 Task<void> copyFile(std::string from, std::string to) {
