@@ -52,6 +52,11 @@ TEST_F(ScreenThemeTest, EveryPaletteParsesWithoutAnyError) {
         EXPECT_NE(AppTheme::darkFor(palette).find("button.filled"), std::string::npos);
     }
     EXPECT_TRUE(Gtk::Settings::get_default()->property_gtk_application_prefer_dark_theme());
+
+    // The check above can fail: a faulty sheet is reported with its place.
+    theme.applyStyleSheet("label {\n  colour: @accent;\n}\n");
+    ASSERT_EQ(theme.parsingErrors().size(), 1u);
+    EXPECT_EQ(theme.parsingErrors()[0].rfind("2:3: ", 0), 0u) << theme.parsingErrors()[0];
 }
 
 TEST_F(ScreenThemeTest, APaletteChangeRecoloursTheWindowAtOnceAndDropsTheOldProvider) {
