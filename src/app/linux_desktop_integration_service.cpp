@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "core/async/gio_awaiter.h"
 #include "core/async/gobject_ptr.h"
 #include "core/constants/openable_video_types.h"
+#include "core/storage/embedded_resource.h"
 #include "core/storage/file_tree.h"
 #include "core/utils/app_logger.h"
 #include "core/utils/glib_string.h"
@@ -128,26 +130,17 @@ Task<std::optional<std::string>> readIfExists(std::string path) {
 }
 
 // Replaces the file through a temporary file renamed over it, flushed first.
-Task<void> replaceContents(std::string path, GBytes* bytes) {
+Task<void> writeContent(std::string path, std::string content) {
+    const std::unique_ptr<GBytes, decltype(&g_bytes_unref)> bytes(
+        g_bytes_new(content.data(), content.size()), g_bytes_unref);
     auto file = fileFor(path);
     auto result = co_await gioAsync([&](GAsyncReadyCallback cb, gpointer data) {
-        g_file_replace_contents_bytes_async(file.get(), bytes, nullptr, FALSE, G_FILE_CREATE_NONE,
-                                            nullptr, cb, data);
+        g_file_replace_contents_bytes_async(file.get(), bytes.get(), nullptr, FALSE,
+                                            G_FILE_CREATE_NONE, nullptr, cb, data);
     });
     GError* error = nullptr;
     g_file_replace_contents_finish(file.get(), result.get(), nullptr, &error);
     throwIfGError(error, ErrorContext::file);
-}
-
-Task<void> writeText(std::string path, std::string text) {
-    GBytes* bytes = g_bytes_new(text.data(), text.size());
-    try {
-        co_await replaceContents(std::move(path), bytes);
-    } catch (...) {
-        g_bytes_unref(bytes);
-        throw;
-    }
-    g_bytes_unref(bytes);
 }
 
 Task<void> deleteIfExists(std::string path) {
@@ -184,17 +177,11 @@ Task<void> _writeIcon(EnvironmentMap environment, std::string iconPath) {
             co_return;
         }
     }
-    const std::string resource(LinuxDesktopIntegrationService::kIconResource);
-    GError* error = nullptr;
-    GBytes* icon = g_resources_lookup_data(resource.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, &error);
-    throwIfGError(error, ErrorContext::file);
-    try {
-        co_await replaceContents(iconPath, icon);
-    } catch (...) {
-        g_bytes_unref(icon);
-        throw;
+    auto icon = embeddedResource(LinuxDesktopIntegrationService::kIconResource);
+    if (!icon) {
+        throw FileError("Icône absente du programme");
     }
-    g_bytes_unref(icon);
+    co_await writeContent(std::move(iconPath), std::move(*icon));
 }
 
 // The executable called name in one of the PATH's directories, or absent.
@@ -327,7 +314,7 @@ Task<bool> LinuxDesktopIntegrationService::install(EnvironmentMap environment) {
         makeDirectoryWithParents(parentOf(*entry));
         const std::string text = desktopEntryText(*appImage);
         if (co_await readIfExists(*entry) != text) {
-            co_await writeText(*entry, text);
+            co_await writeContent(*entry, text);
         }
         if (const auto marker = optOutMarkerFile(environment)) {
             co_await deleteIfExists(*marker);
@@ -351,7 +338,7 @@ Task<bool> LinuxDesktopIntegrationService::uninstall(EnvironmentMap environment)
         }
         if (const auto marker = optOutMarkerFile(environment)) {
             makeDirectoryWithParents(parentOf(*marker));
-            co_await writeText(*marker, std::string(kOptOutMarkerContent));
+            co_await writeContent(*marker, std::string(kOptOutMarkerContent));
         }
         co_await _refreshDesktopCaches(environment);
     } catch (const std::exception&) {

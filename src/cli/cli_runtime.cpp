@@ -21,6 +21,7 @@
 #include "core/storage/storage_providers.h"
 #include "core/utils/app_logger.h"
 #include "engine/shutdown_sequence.h"
+#include "features/discovery/application/discovery_providers.h"
 #include "features/discovery/data/discovery_source_providers.h"
 #include "features/playlist/data/playlist_data_providers.h"
 #include "features/preferences/application/preferences_providers.h"
@@ -102,6 +103,13 @@ std::vector<Override> overridesFor(const CliInvocation& invocation,
     overrides.push_back(appLocaleProvider.overrideWith([](Ref) {
         return std::make_shared<AppLocaleNotifier>(PreferenceFile::existingApplicationSupport());
     }));
+    if (invocation.family) {
+        // The receiver is given by address: nothing is browsed or scanned for.
+        overrides.push_back(discoveryProvider.overrideWith([](Ref) {
+            return std::make_shared<DiscoveryNotifier>(DiscoveryTimings{},
+                                                       DiscoveryStart::onRequest);
+        }));
+    }
     const auto budget = invocation.discoverTimeout;
     overrides.push_back(ssdpDiscoverySourceProvider.overrideWith([budget](Ref) {
         SsdpDiscoverySource::Options options;
@@ -188,7 +196,7 @@ Task<void> CliRuntime::untilInterrupted() {
 }
 
 // The shutdown sequence of every front-end; the session only when the command cast.
-Task<void> CliRuntime::_shutDown() {
+Task<void> CliRuntime::shutDown() {
     try {
         co_await runShutdownSequence(*registry_, usesPlaybackSession_);
     } catch (...) {
@@ -209,7 +217,7 @@ Task<void> CliRuntime::drive(CliRuntime* self, Command command) {
     if (self->interrupted_) {
         status = 0;
     }
-    co_await self->_shutDown();
+    co_await self->shutDown();
     self->exitStatus_ = status;
     self->finished_ = true;
     g_main_loop_quit(self->loop_);

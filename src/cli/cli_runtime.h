@@ -78,7 +78,7 @@ class CliRuntime {
         }
     }
     void onInterrupt(std::function<void()> action);
-    Task<void> _shutDown();
+    Task<void> shutDown();
     static Task<void> drive(CliRuntime* self, Command command);
 
     CliInvocation invocation_;

@@ -1,8 +1,6 @@
 #include "app/linux_desktop_integration_service.h"
 
-#include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,40 +9,20 @@
 #include <vector>
 
 #include "core/async/main_loop.h"
+#include "support/file_contents.h"
 #include "support/scratch_dir.h"
 
 namespace pelora {
 namespace {
 
-using Service = LinuxDesktopIntegrationService;
+using testing::inodeOf;
+using testing::readFile;
+using testing::resourceBytes;
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
+using Service = LinuxDesktopIntegrationService;
 
 bool exists(const std::string& path) {
     return std::filesystem::exists(path);
-}
-
-std::string resourceBytes(std::string_view path) {
-    GBytes* bytes =
-        g_resources_lookup_data(std::string(path).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
-    if (!bytes) {
-        return {};
-    }
-    gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    std::string copy(data, size);
-    g_bytes_unref(bytes);
-    return copy;
-}
-
-ino_t inodeOf(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 // A scratch home, an AppImage path, and stand-ins for the two cache tools on PATH that

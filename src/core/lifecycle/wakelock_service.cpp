@@ -23,65 +23,65 @@ WakelockService::WakelockService(WakelockOptions options) : options_(std::move(o
 
 Task<void> WakelockService::setEnabled(bool enabled) {
     auto self = shared_from_this();
-    if (enabled == _enabled) {
+    if (enabled == enabled_) {
         co_return;
     }
-    _enabled = enabled;
-    if (_applying) {
+    enabled_ = enabled;
+    if (applying_) {
         // The running pass picks the new flag up before it ends.
-        auto running = _applying;
+        auto running = applying_;
         co_await running->wait();
         co_return;
     }
     auto done = std::make_shared<Completer<void>>();
-    _applying = done;
-    co_await _apply();
-    _applying.reset();
+    applying_ = done;
+    co_await apply();
+    applying_.reset();
     done->complete();
 }
 
-Task<void> WakelockService::_apply() {
+Task<void> WakelockService::apply() {
     auto self = shared_from_this();
     // One pass at a time: a flag changed while the desktop answers is applied next,
     // so a release never overtakes the inhibition it releases.
-    while (_requested != _enabled) {
-        const bool target = _enabled;
-        _requested = target;
-        GDBusConnection* bus = co_await _connection();
+    while (requested_ != enabled_) {
+        const bool target = enabled_;
+        requested_ = target;
+        GDBusConnection* bus = co_await busConnection();
         if (bus == nullptr) {
             continue;
         }
         if (target) {
-            if (!_handle) {
-                _handle = co_await _inhibit(bus);
+            if (!handle_) {
+                handle_ = co_await inhibit(bus);
             }
-        } else if (auto handle = std::exchange(_handle, std::nullopt)) {
-            co_await _release(bus, *handle);
+        } else if (auto handle = std::exchange(handle_, std::nullopt)) {
+            co_await release(bus, *handle);
         }
     }
 }
 
-Task<GDBusConnection*> WakelockService::_connection() {
+Task<GDBusConnection*> WakelockService::busConnection() {
     auto self = shared_from_this();
-    if (_bus && g_dbus_connection_is_closed(_bus.get())) {
+    if (bus_ && g_dbus_connection_is_closed(bus_.get())) {
         // The bus went away with whatever it held; a new connection starts afresh.
-        _bus.reset();
-        _handle.reset();
+        bus_.reset();
+        handle_.reset();
     }
-    if (_bus || _busUnavailable) {
-        co_return _bus.get();
+    if (bus_ || busUnavailable_) {
+        co_return bus_.get();
     }
     BusConnection bus = co_await connectToSessionBus(options_.busAddress);
     if (!bus.connection) {
-        _busUnavailable = true;
+        busUnavailable_ = true;
         kLogger.warning("Bus de session indisponible, mise en veille non bloquée : " + bus.failure);
         co_return nullptr;
     }
-    _bus = std::move(bus.connection);
-    co_return _bus.get();
+    bus_ = std::move(bus.connection);
+    co_return bus_.get();
 }
 
-Task<std::optional<std::string>> WakelockService::_inhibit(GDBusConnection* bus) {
+Task<std::optional<std::string>> WakelockService::inhibit(GDBusConnection* bus) {
     auto self = shared_from_this();
     auto keep = GObjectPtr<GDBusConnection>::share(bus);
     GVariantBuilder options;
@@ -110,7 +110,7 @@ Task<std::optional<std::string>> WakelockService::_inhibit(GDBusConnection* bus)
     co_return handle;
 }
 
-Task<void> WakelockService::_release(GDBusConnection* bus, std::string handle) {
+Task<void> WakelockService::release(GDBusConnection* bus, std::string handle) {
     auto self = shared_from_this();
     auto keep = GObjectPtr<GDBusConnection>::share(bus);
     auto result = co_await gioAsync([&](GAsyncReadyCallback cb, gpointer data) {

@@ -41,25 +41,25 @@ class WakelockService : public std::enable_shared_from_this<WakelockService> {
     // has been told the latest flag (or failed to be); never raises.
     Task<void> setEnabled(bool enabled);
 
-    bool isEnabled() const { return _enabled; }
+    bool isEnabled() const { return enabled_; }
     // The portal's handle of the inhibition currently held, if any.
-    const std::optional<std::string>& inhibitionHandle() const { return _handle; }
+    const std::optional<std::string>& inhibitionHandle() const { return handle_; }
 
   private:
-    Task<void> _apply();
-    Task<GDBusConnection*> _connection();
-    Task<std::optional<std::string>> _inhibit(GDBusConnection* bus);
-    Task<void> _release(GDBusConnection* bus, std::string handle);
+    Task<void> apply();
+    Task<GDBusConnection*> busConnection();
+    Task<std::optional<std::string>> inhibit(GDBusConnection* bus);
+    Task<void> release(GDBusConnection* bus, std::string handle);
 
     WakelockOptions options_;
-    bool _enabled = false;
+    bool enabled_ = false;
     // What the desktop was last asked for.
-    bool _requested = false;
-    std::optional<std::string> _handle;
-    GObjectPtr<GDBusConnection> _bus;
-    bool _busUnavailable = false;
-    // Completed when the running _apply() has caught up with _enabled.
-    std::shared_ptr<Completer<void>> _applying;
+    bool requested_ = false;
+    std::optional<std::string> handle_;
+    GObjectPtr<GDBusConnection> bus_;
+    bool busUnavailable_ = false;
+    // Completed when the running apply() has caught up with enabled_.
+    std::shared_ptr<Completer<void>> applying_;
 };
 
 }  // namespace pelora

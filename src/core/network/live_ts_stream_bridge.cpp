@@ -65,12 +65,12 @@ Task<void> LiveTsStreamBridge::_startListening() {
             _finishIngest();
             break;
         }
-        _acceptIngest(std::move(connection));
+        acceptIngest(std::move(connection));
     }
     acceptLoopDone_.complete();
 }
 
-void LiveTsStreamBridge::_acceptIngest(GObjectPtr<GSocketConnection> connection) {
+void LiveTsStreamBridge::acceptIngest(GObjectPtr<GSocketConnection> connection) {
     if (_closed || _ingestSocket) {
         g_io_stream_close(G_IO_STREAM(connection.get()), nullptr, nullptr);
         return;
@@ -136,9 +136,9 @@ void LiveTsStreamBridge::_updateIngestFlowControl() {
 }
 
 std::shared_ptr<ChunkStream> LiveTsStreamBridge::openClientStream() {
-    auto sink = std::make_shared<_ClientSink>();
+    auto sink = std::make_shared<ClientSink>();
     std::weak_ptr<LiveTsStreamBridge> weak = weak_from_this();
-    std::weak_ptr<_ClientSink> weakSink = sink;
+    std::weak_ptr<ClientSink> weakSink = sink;
     auto setPaused = [weak, weakSink](bool paused) {
         auto bridge = weak.lock();
         auto s = weakSink.lock();
@@ -154,7 +154,7 @@ std::shared_ptr<ChunkStream> LiveTsStreamBridge::openClientStream() {
             auto bridge = weak.lock();
             auto s = weakSink.lock();
             if (bridge && s) {
-                bridge->_removeClient(s);
+                bridge->removeClient(s);
             }
         },
     };
@@ -171,7 +171,7 @@ std::shared_ptr<ChunkStream> LiveTsStreamBridge::openClientStream() {
     return sink->controller;
 }
 
-void LiveTsStreamBridge::_removeClient(const std::shared_ptr<_ClientSink>& sink) {
+void LiveTsStreamBridge::removeClient(const std::shared_ptr<ClientSink>& sink) {
     std::erase(_clients, sink);
     _updateIngestFlowControl();
 }

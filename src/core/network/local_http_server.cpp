@@ -15,8 +15,8 @@
 #include "core/network/server_connection_socket.h"
 #include "core/storage/file_tree.h"
 #include "core/utils/app_logger.h"
-#include "core/utils/ascii_case.h"
 #include "core/utils/ascii_whitespace.h"
+#include "core/utils/file_extension.h"
 #include "core/utils/glib_string.h"
 
 namespace pelora {
@@ -76,13 +76,8 @@ std::string escapeSegment(const std::string& text) {
 
 // The file's own extension, lower-cased, with its dot; "" when it has none.
 std::string mediaExtension(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const auto dot = name.find_last_of('.');
-    if (dot == std::string::npos || dot == 0) {
-        return {};
-    }
-    return "." + escapeSegment(asciiLowerCase(std::string_view(name).substr(dot + 1)));
+    const std::string extension = lowerCaseExtension(path);
+    return extension.empty() ? extension : "." + escapeSegment(extension.substr(1));
 }
 
 // A name that stays inside its directory: no separator (an encoded "/" included), no NUL.
@@ -185,7 +180,7 @@ Task<LocalServerStatus> LocalHttpServer::start() {
     auto self = shared_from_this();
     if (_server) {
         co_return LocalServerStatus{
-            .isRunning = true, .host = _host, .port = _listeningPort(), .error = {}};
+            .isRunning = true, .host = _host, .port = listeningPort(), .error = {}};
     }
     if (starting_) {
         const Completer<LocalServerStatus> inProgress = *starting_;
@@ -193,16 +188,16 @@ Task<LocalServerStatus> LocalHttpServer::start() {
     }
     Completer<LocalServerStatus> done;
     starting_ = done;
-    const LocalServerStatus status = co_await _start();
+    const LocalServerStatus status = co_await startServing();
     starting_.reset();
     done.complete(status);
     co_return status;
 }
 
-Task<LocalServerStatus> LocalHttpServer::_start() {
+Task<LocalServerStatus> LocalHttpServer::startServing() {
     auto server = GObjectPtr<SoupServer>::adopt(soup_server_new("raw-paths", TRUE, nullptr));
     soup_server_add_early_handler(server.get(), nullptr, &dropRequestBody, nullptr, nullptr);
-    soup_server_add_handler(server.get(), nullptr, &LocalHttpServer::_onRequest, this, nullptr);
+    soup_server_add_handler(server.get(), nullptr, &LocalHttpServer::onRequest, this, nullptr);
 
     GError* error = nullptr;
     auto [listener, port] = listenOnAllIpv4(options_.preferredPort, &error);
@@ -236,7 +231,7 @@ Task<LocalServerStatus> LocalHttpServer::_start() {
     _host = lanIp.value_or("127.0.0.1");
     _server = std::move(server);
     listener_ = std::move(listener);
-    _port = port;
+    port_ = port;
     kLogger.info("Serveur HTTP démarré sur http://" + *_host + ":" + std::to_string(port));
     co_return LocalServerStatus{.isRunning = true, .host = _host, .port = port, .error = {}};
 }
@@ -249,19 +244,19 @@ Task<void> LocalHttpServer::stop() {
     co_return;
 }
 
-std::optional<int> LocalHttpServer::_listeningPort() const {
-    return _server ? std::optional<int>(_port) : std::nullopt;
+std::optional<int> LocalHttpServer::listeningPort() const {
+    return _server ? std::optional<int>(port_) : std::nullopt;
 }
 
 std::optional<std::string> LocalHttpServer::baseUrl() const {
-    const std::optional<int> port = _listeningPort();
+    const std::optional<int> port = listeningPort();
     if (!port || !_host) {
         return std::nullopt;
     }
     return "http://" + *_host + ":" + std::to_string(*port);
 }
 
-std::optional<std::string> LocalHttpServer::_urlFor(const std::string& path) const {
+std::optional<std::string> LocalHttpServer::urlFor(const std::string& path) const {
     const auto base = baseUrl();
     if (!base) {
         return std::nullopt;
@@ -272,7 +267,7 @@ std::optional<std::string> LocalHttpServer::_urlFor(const std::string& path) con
 std::optional<std::string> LocalHttpServer::registerMediaFile(const std::string& id,
                                                               const std::string& file) {
     _mediaFiles.set(id, file);
-    return _urlFor("/media/" + escapeSegment(id) + "/video" + mediaExtension(file));
+    return urlFor("/media/" + escapeSegment(id) + "/video" + mediaExtension(file));
 }
 
 void LocalHttpServer::unregisterMediaFile(const std::string& id) {
@@ -282,7 +277,7 @@ void LocalHttpServer::unregisterMediaFile(const std::string& id) {
 std::optional<std::string> LocalHttpServer::registerHlsSession(const std::string& id,
                                                                const std::string& directory) {
     _hlsSessions.set(id, directory);
-    return _urlFor("/hls/" + escapeSegment(id) + "/index.m3u8");
+    return urlFor("/hls/" + escapeSegment(id) + "/index.m3u8");
 }
 
 void LocalHttpServer::unregisterHlsSession(const std::string& id) {
@@ -292,7 +287,7 @@ void LocalHttpServer::unregisterHlsSession(const std::string& id) {
 std::optional<std::string> LocalHttpServer::registerLiveStream(
     const std::string& id, std::shared_ptr<LiveStreamSource> source) {
     _liveStreams.set(id, std::move(source));
-    return _urlFor("/stream/" + escapeSegment(id) + "/video.ts");
+    return urlFor("/stream/" + escapeSegment(id) + "/video.ts");
 }
 
 void LocalHttpServer::unregisterLiveStream(const std::string& id) {
@@ -302,7 +297,7 @@ void LocalHttpServer::unregisterLiveStream(const std::string& id) {
 std::optional<std::string> LocalHttpServer::registerWebVttSubtitle(const std::string& id,
                                                                    std::string text) {
     _subtitles.set(id, std::move(text));
-    return _urlFor("/subtitles/" + escapeSegment(id) + ".vtt");
+    return urlFor("/subtitles/" + escapeSegment(id) + ".vtt");
 }
 
 std::optional<std::pair<int64_t, int64_t>> LocalHttpServer::_parseByteRange(
@@ -347,8 +342,8 @@ std::optional<std::pair<int64_t, int64_t>> LocalHttpServer::_parseByteRange(
     return std::pair{*start, std::min(*end, size - 1)};
 }
 
-void LocalHttpServer::_onRequest(SoupServer*, SoupServerMessage* message, const char*, GHashTable*,
-                                 gpointer self) {
+void LocalHttpServer::onRequest(SoupServer*, SoupServerMessage* message, const char*, GHashTable*,
+                                gpointer self) {
     static_cast<LocalHttpServer*>(self)->_handleRequest(message);
 }
 
@@ -374,7 +369,7 @@ void LocalHttpServer::_handleRequest(SoupServerMessage* message) {
             soup_server_message_set_status(message, SOUP_STATUS_BAD_REQUEST, nullptr);
             return;
         }
-        _route(message, *segments, method == "HEAD");
+        route(message, *segments, method == "HEAD");
     } catch (...) {
         kLogger.error(std::string("Erreur lors du traitement de ") + (path ? path : ""),
                       std::current_exception());
@@ -385,8 +380,8 @@ void LocalHttpServer::_handleRequest(SoupServerMessage* message) {
     }
 }
 
-void LocalHttpServer::_route(SoupServerMessage* message, const std::vector<std::string>& segments,
-                             bool isHead) {
+void LocalHttpServer::route(SoupServerMessage* message, const std::vector<std::string>& segments,
+                            bool isHead) {
     const size_t count = segments.size();
     const std::string& first = count > 0 ? segments[0] : std::string();
     if (count == 1 && first == "health") {

@@ -56,20 +56,20 @@ class LocalHttpServer : public std::enable_shared_from_this<LocalHttpServer> {
     void unregisterLiveStream(const std::string& id);
     std::optional<std::string> registerWebVttSubtitle(const std::string& id, std::string text);
 
+  private:
     // The inclusive byte range a Range header asks of a body of `size` bytes; nothing
     // when the header is malformed or unsatisfiable.
     static std::optional<std::pair<int64_t, int64_t>> _parseByteRange(const std::string& header,
                                                                       int64_t size);
 
-  private:
-    Task<LocalServerStatus> _start();
-    std::optional<int> _listeningPort() const;
-    std::optional<std::string> _urlFor(const std::string& path) const;
+    Task<LocalServerStatus> startServing();
+    std::optional<int> listeningPort() const;
+    std::optional<std::string> urlFor(const std::string& path) const;
 
-    static void _onRequest(SoupServer*, SoupServerMessage* message, const char*, GHashTable*,
-                           gpointer self);
+    static void onRequest(SoupServer*, SoupServerMessage* message, const char*, GHashTable*,
+                          gpointer self);
     void _handleRequest(SoupServerMessage* message);
-    void _route(SoupServerMessage* message, const std::vector<std::string>& segments, bool isHead);
+    void route(SoupServerMessage* message, const std::vector<std::string>& segments, bool isHead);
     void _handleHealth(SoupServerMessage* message);
     void _serveFileWithRange(SoupServerMessage* message, const std::string& path, bool isHead);
     void _handleHlsRequest(SoupServerMessage* message, const std::string& id,
@@ -81,7 +81,7 @@ class LocalHttpServer : public std::enable_shared_from_this<LocalHttpServer> {
     std::shared_ptr<LocalIpResolver> _resolver;
     GObjectPtr<SoupServer> _server;
     GObjectPtr<GSocketService> listener_;  // accepts for _server
-    int _port = 0;                         // of listener_
+    int port_ = 0;                         // of listener_
     std::optional<std::string> _host;
     InsertionOrderedMap<std::string> _mediaFiles;
     InsertionOrderedMap<std::string> _hlsSessions;

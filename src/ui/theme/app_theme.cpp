@@ -1,11 +1,11 @@
 #include "ui/theme/app_theme.h"
 
 #include <fmt/format.h>
-#include <gio/gio.h>
 
 #include <utility>
 #include <vector>
 
+#include "core/storage/embedded_resource.h"
 #include "features/preferences/domain/theme_colours.h"
 
 namespace pelora {
@@ -17,17 +17,8 @@ std::string cssColour(Argb colour) {
 }
 
 std::string styleSheet() {
-    GBytes* bytes = g_resources_lookup_data(std::string(AppTheme::kStyleSheetResource).c_str(),
-                                            G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
-    if (!bytes) {
-        // Only a broken build lacks it; the colours alone still give a usable window.
-        return {};
-    }
-    gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    std::string sheet(data, size);
-    g_bytes_unref(bytes);
-    return sheet;
+    // Only a broken build lacks it; the colours alone still give a usable window.
+    return embeddedResource(AppTheme::kStyleSheetResource).value_or("");
 }
 
 }  // namespace

@@ -137,7 +137,13 @@ void enterUiTestEnvironment(int argc, char** argv) {
     if (!privateNetwork) {
         std::fprintf(stderr, "UI tests: no private network namespace (not root?)\n");
     }
+    // Xvfb compiles its keymap through files that servers starting at the same moment
+    // can trip over ("Failed to compile keymap"); another start then succeeds.
     auto xvfb = startXvfb();
+    for (int attempt = 1; !xvfb && attempt < 5; ++attempt) {
+        usleep(50000 * attempt);
+        xvfb = startXvfb();
+    }
     if (!xvfb) {
         std::fprintf(stderr, "UI tests: Xvfb did not start\n");
         fs::remove_all(root);

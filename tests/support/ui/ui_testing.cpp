@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "core/async/main_loop.h"
+#include "core/utils/glib_string.h"
 
 namespace pelora::testing {
 namespace {
@@ -88,6 +89,37 @@ bool showAndWaitForDraw(Gtk::Window& window) {
     return ok;
 }
 
+bool clickInWindow(Gtk::Window& window, int x, int y) {
+    int originX = 0;
+    int originY = 0;
+    window.get_window()->get_origin(originX, originY);
+    const std::string target = std::to_string(originX + x) + " " + std::to_string(originY + y);
+    const std::string command = "xdotool mousemove " + target + " click 1";
+    gchar** argv = nullptr;
+    if (!g_shell_parse_argv(command.c_str(), nullptr, &argv, nullptr)) {
+        return false;
+    }
+    GPid pid = 0;
+    const bool spawned =
+        g_spawn_async(nullptr, argv, nullptr,
+                      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+                      nullptr, nullptr, &pid, nullptr);
+    g_strfreev(argv);
+    if (!spawned) {
+        return false;
+    }
+    // The loop keeps running meanwhile: xdotool may wait for the window to answer.
+    bool exited = false;
+    g_child_watch_add(
+        pid,
+        [](GPid child, gint, gpointer done) {
+            g_spawn_close_pid(child);
+            *static_cast<bool*>(done) = true;
+        },
+        &exited);
+    return iterateUntil([&] { return exited; });
+}
+
 Gtk::Widget* findByAccessibleId(Gtk::Widget& root, std::string_view id) {
     return findWidget(root, [&](Gtk::Widget& widget) {
         const char* value = atk_object_get_accessible_id(widget.get_accessible()->gobj());
@@ -126,9 +158,7 @@ std::string styleColour(Gtk::Widget& widget, const char* property) {
     if (colour == nullptr) {
         return {};
     }
-    gchar* text = gdk_rgba_to_string(colour);
-    std::string result = text;
-    g_free(text);
+    std::string result = takeGlibString(gdk_rgba_to_string(colour));
     gdk_rgba_free(colour);
     return result;
 }

@@ -28,6 +28,10 @@ bool iterateUntil(const std::function<bool()>& pred,
 // Shows the window and waits until it is mapped and has drawn a frame.
 bool showAndWaitForDraw(Gtk::Window& window);
 
+// A real pointer click (xdotool, through the X server) at a point of the window, given
+// in the window's coordinates; returns once the X server has taken the click.
+bool clickInWindow(Gtk::Window& window, int x, int y);
+
 // The first widget below root (root included, internal children too) whose accessible
 // id or accessible name is the one asked for; null when there is none.
 Gtk::Widget* findByAccessibleId(Gtk::Widget& root, std::string_view id);

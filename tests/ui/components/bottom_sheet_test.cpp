@@ -29,11 +29,16 @@ class BottomSheetTest : public testing::UiTest {
         ASSERT_TRUE(testing::showAndWaitForDraw(window_));
     }
 
-    // A real pointer click at window coordinates, through the X server.
-    void clickAt(int x, int y) {
-        const std::string command =
-            "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1";
-        ASSERT_TRUE(g_spawn_command_line_async(command.c_str(), nullptr));
+    void clickAt(int x, int y) { ASSERT_TRUE(testing::clickInWindow(window_, x, y)); }
+
+    // Open, laid out at its final place and drawn.
+    void openSheet() {
+        sheet_.open(content_);
+        ASSERT_TRUE(testing::iterateUntil([&] {
+            return sheet_.panel().get_mapped() && sheet_.get_allocated_height() == 300 &&
+                   inside_.get_allocated_width() > 1;
+        }));
+        testing::iterateUntil([] { return false; }, std::chrono::milliseconds(50));
     }
 
     void pressKey(guint keyval) {
@@ -58,9 +63,7 @@ class BottomSheetTest : public testing::UiTest {
 };
 
 TEST_F(BottomSheetTest, SlidesUpAtTheBottomOverAScrimThatCoversTheWindow) {
-    sheet_.open(content_);
-    ASSERT_TRUE(testing::iterateUntil([&] { return sheet_.panel().get_mapped(); }));
-    testing::iterateUntil([&] { return sheet_.get_allocated_height() == 300; }, 1s);
+    openSheet();
     EXPECT_EQ(sheet_.get_allocated_width(), 400);
     EXPECT_EQ(sheet_.get_allocated_height(), 300);
     int x = 0;
@@ -72,10 +75,9 @@ TEST_F(BottomSheetTest, SlidesUpAtTheBottomOverAScrimThatCoversTheWindow) {
 }
 
 TEST_F(BottomSheetTest, AClickOutsideThePanelClosesItAndDoesNotReachTheScreen) {
-    sheet_.open(content_);
-    testing::iterateUntil([&] { return sheet_.panel().get_mapped(); });
+    openSheet();
     clickAt(inside_.get_allocated_width() / 2, 300 - 5);
-    testing::iterateUntil([] { return false; }, 300ms);
+    testing::iterateUntil([] { return false; }, 100ms);
     EXPECT_TRUE(sheet_.isOpen()) << "a click in the panel keeps it open";
 
     clickAt(200, 20);

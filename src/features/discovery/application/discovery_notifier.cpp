@@ -35,7 +35,8 @@ bool hasId(const std::vector<TvReceiver>& receivers, const std::optional<std::st
 
 }  // namespace
 
-DiscoveryNotifier::DiscoveryNotifier(DiscoveryTimings timings) : timings_(timings) {}
+DiscoveryNotifier::DiscoveryNotifier(DiscoveryTimings timings, DiscoveryStart start)
+    : timings_(timings), start_(start) {}
 
 std::shared_ptr<DiscoveryNotifier> DiscoveryNotifier::self() {
     return std::static_pointer_cast<DiscoveryNotifier>(shared_from_this());
@@ -49,17 +50,20 @@ DiscoveryState DiscoveryNotifier::build() {
             notifier->onDisposed();
         }
     });
-    postToLoop([weak] {
-        if (auto notifier = weak.lock()) {
-            notifier->startContinuousDiscovery().detach();
-        }
-    });
+    if (start_ == DiscoveryStart::immediately) {
+        postToLoop([weak] {
+            if (auto notifier = weak.lock()) {
+                notifier->startContinuousDiscovery().detach();
+            }
+        });
+    }
     return DiscoveryState{};
 }
 
 void DiscoveryNotifier::onDisposed() {
     disposed_ = true;
     mdnsSubscription_.cancel();
+    standInSubscription_.cancel();
     ssdpTimer_.cancel();
 }
 
@@ -107,6 +111,19 @@ Task<void> DiscoveryNotifier::startContinuousDiscovery() {
     co_await mdns->start();
     if (disposed_) {
         co_return;
+    }
+    if (auto standIns = ref().read(dummyReceiverSourceProvider)) {
+        standInSubscription_.cancel();
+        standInSubscription_ =
+            standIns->updates().listen([weak](const MdnsDiscoveryUpdate& update) {
+                if (auto notifier = weak.lock()) {
+                    notifier->_onMdnsUpdate(update);
+                }
+            });
+        co_await standIns->start();
+        if (disposed_) {
+            co_return;
+        }
     }
     refreshScan().detach();
     ssdpTimer_.cancel();

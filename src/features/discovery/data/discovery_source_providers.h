@@ -4,6 +4,7 @@
 
 #include "core/network/http_client.h"
 #include "core/registry/providers.h"
+#include "features/discovery/data/dummy_receiver_source.h"
 #include "features/discovery/data/manual_receiver_prober.h"
 #include "features/discovery/data/mdns_discovery_source.h"
 #include "features/discovery/data/ssdp_discovery_source.h"
@@ -26,5 +27,16 @@ inline const ServiceProvider<ReceiverScanner> ssdpDiscoverySourceProvider{
 
 inline const ServiceProvider<ReceiverProber> manualReceiverProberProvider{
     "manualReceiverProberProvider", [](Ref) { return std::make_shared<ManualReceiverProber>(); }};
+
+// The stand-in receivers when the environment asks for them, otherwise null.
+inline const ServiceProvider<ReceiverBrowser> dummyReceiverSourceProvider{
+    "dummyReceiverSourceProvider", [](Ref ref) -> std::shared_ptr<ReceiverBrowser> {
+        if (!DummyReceiverSource::isEnabledByEnvironment()) {
+            return nullptr;
+        }
+        auto source = std::make_shared<DummyReceiverSource>();
+        ref.onDispose([source] { source->dispose().detach(); });
+        return source;
+    }};
 
 }  // namespace pelora

@@ -57,10 +57,10 @@ class SsdpDiscoverySource : public ReceiverScanner,
     // The M-SEARCH datagram for one search target.
     static std::string buildSearchRequest(std::string_view searchTarget);
 
+  private:
     // Fetches and parses one description; never fails.
     Task<std::optional<TvReceiver>> _fetchDeviceDescription(std::string location);
 
-  private:
     struct ScanState;
 
     static Task<void> fetchInto(std::shared_ptr<SsdpDiscoverySource> self, std::string location,

@@ -9,9 +9,11 @@
 #include "core/async/gerror_translation.h"
 #include "core/async/gio_awaiter.h"
 #include "core/async/timer.h"
+#include "core/storage/file_change_watch.h"
 #include "core/storage/file_tree.h"
+#include "core/storage/file_version.h"
 #include "core/utils/app_logger.h"
-#include "core/utils/ascii_case.h"
+#include "core/utils/file_extension.h"
 #include "core/utils/glib_string.h"
 #include "features/cast_protocols/domain/cast_exception.h"
 
@@ -42,16 +44,6 @@ std::string readText(const std::string& path) {
     return takeGlibString(contents, length);
 }
 
-// ".ass" for "/x/Film.ASS"; empty when the name has no extension.
-std::string lowerCaseExtension(const std::string& path) {
-    const std::string name = takeGlibString(g_path_get_basename(path.c_str()));
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) {
-        return {};
-    }
-    return asciiLowerCase(std::string_view(name).substr(dot));
-}
-
 Task<void> copyFile(std::string from, std::string to) {
     auto source = GObjectPtr<GFile>::adopt(g_file_new_for_path(from.c_str()));
     auto target = GObjectPtr<GFile>::adopt(g_file_new_for_path(to.c_str()));
@@ -79,13 +71,13 @@ HlsPipelineManager::HlsPipelineManager(std::shared_ptr<MediaBackend> backend,
       _storage(std::move(storage)),
       timings_(timings) {}
 
-std::string HlsPipelineManager::_newShortId() {
+std::string HlsPipelineManager::newShortId() {
     return takeGlibString(g_uuid_string_random()).substr(0, 8);
 }
 
 // ---- turns between overlapping starts ----
 
-Task<HlsPipelineManager::StartTurn> HlsPipelineManager::_beginStart() {
+Task<HlsPipelineManager::StartTurn> HlsPipelineManager::beginStart() {
     auto self = shared_from_this();
     auto previous = lastStart_;
     auto mine = std::make_shared<Completer<void>>();
@@ -96,29 +88,29 @@ Task<HlsPipelineManager::StartTurn> HlsPipelineManager::_beginStart() {
     co_return StartTurn(mine);
 }
 
-Task<void> HlsPipelineManager::_giveUpIfSuperseded(uint64_t generation) {
+Task<void> HlsPipelineManager::giveUpIfSuperseded(uint64_t generation) {
     auto self = shared_from_this();
     if (generation == generation_) {
         co_return;
     }
     // Whatever this start set up goes; a newer start waits for this one to end.
-    co_await _stopAndPurge();
+    co_await stopAndPurgeSession();
     throw StateError("Préparation du flux abandonnée : une demande plus récente l'a remplacée");
 }
 
 // ---- sessions ----
 
-Task<std::string> HlsPipelineManager::_openSession() {
+Task<std::string> HlsPipelineManager::openSession() {
     auto self = shared_from_this();
-    const std::string id = _newShortId();
+    const std::string id = newShortId();
     const std::string directory = co_await _storage->createSessionDirectory(id);
     _sessionId = id;
     co_return directory;
 }
 
-Task<std::optional<std::string>> HlsPipelineManager::_prepareBurnIn(std::string inputPath,
-                                                                    std::string directory,
-                                                                    StreamingPlan plan) {
+Task<std::optional<std::string>> HlsPipelineManager::prepareBurnIn(std::string inputPath,
+                                                                   std::string directory,
+                                                                   StreamingPlan plan) {
     auto self = shared_from_this();
     if (plan.burnInSubtitlePath) {
         // A missing side file prepares nothing: FFmpeg then gets the plan's own path.
@@ -145,7 +137,7 @@ Task<std::optional<std::string>> HlsPipelineManager::_prepareBurnIn(std::string 
     co_return std::nullopt;
 }
 
-Task<std::optional<HwAccelerator>> HlsPipelineManager::_retryEncoder(const StreamingPlan& plan) {
+Task<std::optional<HwAccelerator>> HlsPipelineManager::retryEncoder(const StreamingPlan& plan) {
     auto self = shared_from_this();
     if (plan.copyVideo) {
         co_return std::nullopt;
@@ -157,41 +149,41 @@ Task<std::optional<HwAccelerator>> HlsPipelineManager::_retryEncoder(const Strea
     co_return software;
 }
 
-Task<HlsPipelineManager::PreparedSession> HlsPipelineManager::_prepareSession(std::string inputPath,
-                                                                              StreamingPlan plan,
-                                                                              uint64_t generation) {
+Task<HlsPipelineManager::PreparedSession> HlsPipelineManager::prepareSession(std::string inputPath,
+                                                                             StreamingPlan plan,
+                                                                             uint64_t generation) {
     auto self = shared_from_this();
-    StartTurn turn = co_await _beginStart();
-    co_await _giveUpIfSuperseded(generation);
-    co_await _stopAndPurge();
-    std::string directory = co_await _openSession();
+    StartTurn turn = co_await beginStart();
+    co_await giveUpIfSuperseded(generation);
+    co_await stopAndPurgeSession();
+    std::string directory = co_await openSession();
     std::string id = *_sessionId;
-    co_await _giveUpIfSuperseded(generation);
-    auto burnIn = co_await _prepareBurnIn(inputPath, directory, plan);
-    co_await _giveUpIfSuperseded(generation);
+    co_await giveUpIfSuperseded(generation);
+    auto burnIn = co_await prepareBurnIn(inputPath, directory, plan);
+    co_await giveUpIfSuperseded(generation);
     co_return PreparedSession{std::move(turn), std::move(id), std::move(directory),
                               std::move(burnIn)};
 }
 
-Task<void> HlsPipelineManager::_abandon(CastErrorCode code, std::string message) {
+Task<void> HlsPipelineManager::abandon(CastErrorCode code, std::string message) {
     auto self = shared_from_this();
-    co_await _stopAndPurge();
+    co_await stopAndPurgeSession();
     throw CastException(code, std::move(message));
 }
 
 Task<std::string> HlsPipelineManager::startHlsSession(std::string inputPath, StreamingPlan plan) {
     auto self = shared_from_this();
     const uint64_t generation = ++generation_;
-    PreparedSession session = co_await _prepareSession(inputPath, plan, generation);
+    PreparedSession session = co_await prepareSession(inputPath, plan, generation);
     const std::string& directory = session.directory;
     const std::string& id = session.id;
     const auto& burnIn = session.burnIn;
 
     co_await _backend->startHls(inputPath, directory, plan, burnIn);
     bool ready = co_await _waitForManifestAndFirstSegment(directory, generation);
-    co_await _giveUpIfSuperseded(generation);
+    co_await giveUpIfSuperseded(generation);
     if (!ready) {
-        if (const auto retry = co_await _retryEncoder(plan)) {
+        if (const auto retry = co_await retryEncoder(plan)) {
             kLogger.warning("Échec avec " + std::string(hwAcceleratorLabel(plan.hwAccelerator)) +
                             " (" + _backend->lastProcessError().value_or("") + "), repli vers " +
                             retryName(*retry) + "…");
@@ -199,18 +191,18 @@ Task<std::string> HlsPipelineManager::startHlsSession(std::string inputPath, Str
             retryPlan.hwAccelerator = *retry;
             co_await _backend->startHls(inputPath, directory, retryPlan, burnIn);
             ready = co_await _waitForManifestAndFirstSegment(directory, generation);
-            co_await _giveUpIfSuperseded(generation);
+            co_await giveUpIfSuperseded(generation);
         }
     }
     if (!ready) {
-        co_await _abandon(
+        co_await abandon(
             CastErrorCode::videoPreparationFailed,
             _backend->lastProcessError().value_or("HLS manifest generation timed out"));
     }
     const auto url = _server->registerHlsSession(id, directory);
     if (!url) {
-        co_await _abandon(CastErrorCode::localNetworkUnavailable,
-                          "Local HTTP server unavailable for HLS");
+        co_await abandon(CastErrorCode::localNetworkUnavailable,
+                         "Local HTTP server unavailable for HLS");
     }
     kLogger.info("Flux HLS prêt : " + *url);
     co_return *url;
@@ -220,18 +212,18 @@ Task<std::string> HlsPipelineManager::startLiveTsSession(std::string inputPath,
                                                          StreamingPlan plan) {
     auto self = shared_from_this();
     const uint64_t generation = ++generation_;
-    PreparedSession session = co_await _prepareSession(inputPath, plan, generation);
+    PreparedSession session = co_await prepareSession(inputPath, plan, generation);
     const std::string& id = session.id;
     const auto& burnIn = session.burnIn;
 
     auto bridge = co_await LiveTsStreamBridge::create(timings_.bridge);
     _bridge = bridge;
-    co_await _giveUpIfSuperseded(generation);
+    co_await giveUpIfSuperseded(generation);
     co_await _backend->startLiveTs(inputPath, bridge->ingestUrl(), plan, burnIn);
-    bool ready = co_await _waitForLiveStream(bridge, generation);
-    co_await _giveUpIfSuperseded(generation);
+    bool ready = co_await waitForLiveStream(bridge, generation);
+    co_await giveUpIfSuperseded(generation);
     if (!ready) {
-        if (const auto retry = co_await _retryEncoder(plan)) {
+        if (const auto retry = co_await retryEncoder(plan)) {
             kLogger.warning("Échec MPEG-TS avec " +
                             std::string(hwAcceleratorLabel(plan.hwAccelerator)) + " (" +
                             _backend->lastProcessError().value_or("") + "), repli vers " +
@@ -240,23 +232,22 @@ Task<std::string> HlsPipelineManager::startLiveTsSession(std::string inputPath,
             co_await bridge->close();
             bridge = co_await LiveTsStreamBridge::create(timings_.bridge);
             _bridge = bridge;
-            co_await _giveUpIfSuperseded(generation);
+            co_await giveUpIfSuperseded(generation);
             StreamingPlan retryPlan = plan;
             retryPlan.hwAccelerator = *retry;
             co_await _backend->startLiveTs(inputPath, bridge->ingestUrl(), retryPlan, burnIn);
-            ready = co_await _waitForLiveStream(bridge, generation);
-            co_await _giveUpIfSuperseded(generation);
+            ready = co_await waitForLiveStream(bridge, generation);
+            co_await giveUpIfSuperseded(generation);
         }
     }
     if (!ready) {
-        co_await _abandon(
-            CastErrorCode::videoPreparationFailed,
-            _backend->lastProcessError().value_or("MPEG-TS stream startup timed out"));
+        co_await abandon(CastErrorCode::videoPreparationFailed,
+                         _backend->lastProcessError().value_or("MPEG-TS stream startup timed out"));
     }
     const auto url = _server->registerLiveStream(id, bridge);
     if (!url) {
-        co_await _abandon(CastErrorCode::localNetworkUnavailable,
-                          "Local HTTP server unavailable for MPEG-TS");
+        co_await abandon(CastErrorCode::localNetworkUnavailable,
+                         "Local HTTP server unavailable for MPEG-TS");
     }
     kLogger.info("Flux MPEG-TS DLNA prêt : " + *url);
     co_return *url;
@@ -266,25 +257,37 @@ Task<bool> HlsPipelineManager::_waitForManifestAndFirstSegment(std::string direc
                                                                uint64_t generation) {
     auto self = shared_from_this();
     const std::string manifest = directory + "/index.m3u8";
-    const auto deadline = Clock::now() + timings_.manifestWait;
-    while (Clock::now() < deadline) {
-        if (generation != generation_) {
-            co_return false;
-        }
+    Completer<bool> outcome;
+    auto checkManifest = [manifest, outcome]() mutable {
         const auto text = readIfPresent(manifest);
         if (text && text->find(".ts") != std::string::npos) {
-            co_return true;
+            outcome.complete(true);
         }
-        if (!_backend->isProcessRunning() && !text) {
-            co_return false;
-        }
-        co_await delay(timings_.pollInterval);
-    }
-    co_return false;
+    };
+    // FFmpeg rewrites the playlist after every segment: each rewrite is a chance.
+    FileChangeWatch watch(directory, "index.m3u8", checkManifest);
+    // The end of the conversion and a newer start are not file events.
+    Timer conversionWatch = Timer::periodic(
+        timings_.pollInterval,
+        [this, manifest, generation, outcome, checkManifest, watched = watch.isActive()]() mutable {
+            if (!watched) {
+                checkManifest();
+            }
+            if (generation != generation_ ||
+                (!_backend->isProcessRunning() && !isRegularFile(manifest))) {
+                outcome.complete(false);
+            }
+        });
+    // A process that ended after writing a playlist without segments is waited for
+    // until here.
+    Timer deadline =
+        Timer::oneShot(timings_.manifestWait, [outcome]() mutable { outcome.complete(false); });
+    checkManifest();
+    co_return co_await outcome.wait();
 }
 
-Task<bool> HlsPipelineManager::_waitForLiveStream(std::shared_ptr<LiveTsStreamBridge> bridge,
-                                                  uint64_t generation) {
+Task<bool> HlsPipelineManager::waitForLiveStream(std::shared_ptr<LiveTsStreamBridge> bridge,
+                                                 uint64_t generation) {
     auto self = shared_from_this();
     Task<bool> ready = bridge->waitForReady();
     // The bridge alone would wait its full time for a conversion that already died, or
@@ -313,10 +316,10 @@ Task<bool> HlsPipelineManager::_waitForLiveStream(std::shared_ptr<LiveTsStreamBr
 Task<void> HlsPipelineManager::stopAndPurge() {
     auto self = shared_from_this();
     ++generation_;
-    co_await _stopAndPurge();
+    co_await stopAndPurgeSession();
 }
 
-Task<void> HlsPipelineManager::_stopAndPurge() {
+Task<void> HlsPipelineManager::stopAndPurgeSession() {
     auto self = shared_from_this();
     co_await _backend->stopCurrentProcess();
     if (auto bridge = std::exchange(_bridge, nullptr)) {
@@ -335,7 +338,7 @@ Task<std::optional<std::string>> HlsPipelineManager::extractEmbeddedSubtitleToWe
     std::string inputPath, int streamIndex) {
     auto self = shared_from_this();
     const std::string root = co_await _storage->getRootDirectory();
-    const std::string target = root + "/sub_" + _newShortId() + ".vtt";
+    const std::string target = root + "/sub_" + newShortId() + ".vtt";
     std::exception_ptr failure;
     try {
         if (co_await _backend->extractEmbeddedSubtitle(inputPath, target, streamIndex)) {
@@ -360,7 +363,26 @@ Task<HwAccelerator> HlsPipelineManager::detectHwAccelerator() {
 
 Task<std::optional<ProbeResult>> HlsPipelineManager::probeFile(std::string path) {
     auto self = shared_from_this();
-    co_return co_await _backend->probe(std::move(path));
+    const auto before = fileVersionOf(path);
+    if (before) {
+        for (const RecentProbe& recent : recentProbes_) {
+            if (recent.path == path && recent.version == *before) {
+                co_return recent.result;
+            }
+        }
+    }
+    auto result = co_await _backend->probe(path);
+    // A file that changed while it was probed is not remembered; nor is a failure, which
+    // may not last.
+    if (result && before && fileVersionOf(path) == before) {
+        std::erase_if(recentProbes_,
+                      [&](const RecentProbe& recent) { return recent.path == path; });
+        recentProbes_.push_back({path, *before, *result});
+        if (recentProbes_.size() > kRecentProbes) {
+            recentProbes_.pop_front();
+        }
+    }
+    co_return result;
 }
 
 }  // namespace pelora

@@ -100,8 +100,11 @@ FfmpegSearchLocations FfmpegSearchLocations::standard() {
 }
 
 DesktopFfmpegBackend::DesktopFfmpegBackend(FfmpegSearchLocations locations,
-                                           DesktopFfmpegTimings timings)
-    : locations_(std::move(locations)), timings_(timings) {}
+                                           DesktopFfmpegTimings timings,
+                                           std::optional<FfmpegCapabilityCache> capabilityCache)
+    : locations_(std::move(locations)),
+      timings_(timings),
+      capabilityCache_(std::move(capabilityCache)) {}
 
 DesktopFfmpegBackend::~DesktopFfmpegBackend() {
     if (_process) {
@@ -265,7 +268,7 @@ Task<bool> DesktopFfmpegBackend::isAvailable() {
 
 // ---- capabilities ----
 
-Task<std::optional<std::string>> DesktopFfmpegBackend::_encoderList() {
+Task<std::optional<std::string>> DesktopFfmpegBackend::encoderList() {
     auto self = shared_from_this();
     if (encoderListQueried_) {
         co_return encoderList_;
@@ -277,6 +280,7 @@ Task<std::optional<std::string>> DesktopFfmpegBackend::_encoderList() {
             auto output = co_await ChildProcess::run(std::move(query), timings_.queryLimit);
             list = output.standardOutput;
         } catch (...) {
+            encoderQueryFailed_ = true;
             kLogger.warning("Liste des encodeurs indisponible");
         }
     }
@@ -285,13 +289,13 @@ Task<std::optional<std::string>> DesktopFfmpegBackend::_encoderList() {
     co_return list;
 }
 
-Task<bool> DesktopFfmpegBackend::_encoderUsable(HwAccelerator accelerator) {
+Task<bool> DesktopFfmpegBackend::encoderUsable(HwAccelerator accelerator) {
     auto self = shared_from_this();
     if (auto known = encoderUsable_.find(accelerator); known != encoderUsable_.end()) {
         co_return known->second;
     }
     bool usable = false;
-    const auto list = co_await _encoderList();
+    const auto list = co_await encoderList();
     auto ffmpeg = co_await _resolveBinary("ffmpeg");
     if (list && ffmpeg && list->find(encoderFor(accelerator).name) != std::string::npos) {
         // Distributions list hardware encoders whether or not the machine has the
@@ -307,6 +311,7 @@ Task<bool> DesktopFfmpegBackend::_encoderUsable(HwAccelerator accelerator) {
                              std::string(trimAsciiWhitespace(output.standardError)));
             }
         } catch (...) {
+            encoderQueryFailed_ = true;
             kLogger.info(std::string("Test de l'encodeur ") + encoderFor(accelerator).name +
                          " échoué");
         }
@@ -321,11 +326,17 @@ Task<HwAccelerator> DesktopFfmpegBackend::detectHardwareAccelerator() {
         co_return *_hwAccelerator;
     }
     HwAccelerator choice = HwAccelerator::openH264;
-    if (co_await _resolveBinary("ffmpeg")) {
-        if (co_await _encoderList()) {
+    if (const auto ffmpeg = co_await _resolveBinary("ffmpeg")) {
+        takeCachedCapabilities(*ffmpeg);
+        if (_hwAccelerator) {
+            kLogger.info("Encodeur H.264 sélectionné : " +
+                         std::string(hwAcceleratorLabel(*_hwAccelerator)));
+            co_return *_hwAccelerator;
+        }
+        if (co_await encoderList()) {
             choice = HwAccelerator::softwareFallback;
             for (HwAccelerator candidate : kEncoderPreference) {
-                if (co_await _encoderUsable(candidate)) {
+                if (co_await encoderUsable(candidate)) {
                     choice = candidate;
                     break;
                 }
@@ -334,17 +345,24 @@ Task<HwAccelerator> DesktopFfmpegBackend::detectHardwareAccelerator() {
     }
     _hwAccelerator = choice;
     kLogger.info("Encodeur H.264 sélectionné : " + std::string(hwAcceleratorLabel(choice)));
+    storeCapabilities();
     co_return choice;
 }
 
 Task<HwAccelerator> DesktopFfmpegBackend::detectSoftwareEncoder() {
     auto self = shared_from_this();
-    if (!_softwareEncoder) {
-        _softwareEncoder = (co_await _encoderUsable(HwAccelerator::openH264))
+    if (!softwareEncoder_) {
+        if (const auto ffmpeg = co_await _resolveBinary("ffmpeg")) {
+            takeCachedCapabilities(*ffmpeg);
+        }
+    }
+    if (!softwareEncoder_) {
+        softwareEncoder_ = (co_await encoderUsable(HwAccelerator::openH264))
                                ? HwAccelerator::openH264
                                : HwAccelerator::softwareFallback;
+        storeCapabilities();
     }
-    co_return *_softwareEncoder;
+    co_return *softwareEncoder_;
 }
 
 Task<bool> DesktopFfmpegBackend::supportsSubtitleBurnIn() {
@@ -354,17 +372,55 @@ Task<bool> DesktopFfmpegBackend::supportsSubtitleBurnIn() {
     }
     bool supported = false;
     if (auto ffmpeg = co_await _resolveBinary("ffmpeg")) {
+        takeCachedCapabilities(*ffmpeg);
+        if (_burnInSupported) {
+            co_return *_burnInSupported;
+        }
         try {
             std::vector<std::string> query{*ffmpeg, "-hide_banner", "-filters"};
             auto output = co_await ChildProcess::run(std::move(query), timings_.queryLimit);
             supported = g_regex_match_simple("\\bsubtitles\\b", output.standardOutput.c_str(),
                                              G_REGEX_RAW, static_cast<GRegexMatchFlags>(0));
         } catch (...) {
+            filterQueryFailed_ = true;
             supported = false;
         }
     }
     _burnInSupported = supported;
+    storeCapabilities();
     co_return supported;
+}
+
+void DesktopFfmpegBackend::takeCachedCapabilities(const std::string& ffmpeg) {
+    if (cacheTaken_ || !capabilityCache_) {
+        return;
+    }
+    cacheTaken_ = true;
+    const FfmpegCapabilities cached = capabilityCache_->load(ffmpeg);
+    if (!_hwAccelerator) {
+        _hwAccelerator = cached.hwAccelerator;
+    }
+    if (!softwareEncoder_) {
+        softwareEncoder_ = cached.softwareEncoder;
+    }
+    if (!_burnInSupported) {
+        _burnInSupported = cached.burnInSupported;
+    }
+}
+
+void DesktopFfmpegBackend::storeCapabilities() {
+    if (!capabilityCache_ || !_ffmpegPath) {
+        return;
+    }
+    FfmpegCapabilities known;
+    if (!encoderQueryFailed_) {
+        known.hwAccelerator = _hwAccelerator;
+        known.softwareEncoder = softwareEncoder_;
+    }
+    if (!filterQueryFailed_) {
+        known.burnInSupported = _burnInSupported;
+    }
+    capabilityCache_->store(*_ffmpegPath, known);
 }
 
 // ---- probing and extraction ----
@@ -437,7 +493,7 @@ Task<void> DesktopFfmpegBackend::_startFfmpegProcess(std::vector<std::string> ar
                                                      std::string label) {
     auto self = shared_from_this();
     co_await stopCurrentProcess();
-    _lastProcessError.reset();
+    lastProcessError_.reset();
     auto ffmpeg = co_await _resolveBinary("ffmpeg");
     if (!ffmpeg) {
         throw StateError("FFmpeg est introuvable sur cet ordinateur.");
@@ -450,23 +506,23 @@ Task<void> DesktopFfmpegBackend::_startFfmpegProcess(std::vector<std::string> ar
     std::weak_ptr<DesktopFfmpegBackend> weak = weak_from_this();
     process->readErrorLines([weak, generation](std::string line) {
         if (auto backend = weak.lock()) {
-            backend->_onErrorLine(generation, std::move(line));
+            backend->onErrorLine(generation, std::move(line));
         }
     });
-    _watchExit(weak, process).detach();
+    watchExit(weak, process).detach();
 }
 
-void DesktopFfmpegBackend::_onErrorLine(unsigned generation, std::string line) {
+void DesktopFfmpegBackend::onErrorLine(unsigned generation, std::string line) {
     const std::string trimmed(trimAsciiWhitespace(line));
     if (trimmed.empty() || generation != generation_) {
         return;
     }
-    _lastProcessError = trimmed;
+    lastProcessError_ = trimmed;
     kLogger.info("[ffmpeg] " + trimmed);
 }
 
-Task<void> DesktopFfmpegBackend::_watchExit(std::weak_ptr<DesktopFfmpegBackend> backend,
-                                            std::shared_ptr<ChildProcess> process) {
+Task<void> DesktopFfmpegBackend::watchExit(std::weak_ptr<DesktopFfmpegBackend> backend,
+                                           std::shared_ptr<ChildProcess> process) {
     const int code = co_await process->exitCode();
     if (auto self = backend.lock(); self && self->_process == process) {
         self->_process.reset();

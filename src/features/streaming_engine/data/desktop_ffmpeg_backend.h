@@ -9,6 +9,7 @@
 
 #include "core/async/task.h"
 #include "features/streaming_engine/data/child_process.h"
+#include "features/streaming_engine/data/ffmpeg_capability_cache.h"
 #include "features/streaming_engine/data/media_backend.h"
 
 namespace pelora {
@@ -34,13 +35,15 @@ struct FfmpegSearchLocations {
     static FfmpegSearchLocations standard();
 };
 
-// Runs the ffmpeg and ffprobe programs as child processes.
+// Runs the ffmpeg and ffprobe programs as child processes. With a capability cache, what
+// the encoder and filter queries found is kept across runs for the same ffmpeg program.
 class DesktopFfmpegBackend : public MediaBackend,
                              public std::enable_shared_from_this<DesktopFfmpegBackend> {
   public:
     explicit DesktopFfmpegBackend(
         FfmpegSearchLocations locations = FfmpegSearchLocations::standard(),
-        DesktopFfmpegTimings timings = {});
+        DesktopFfmpegTimings timings = {},
+        std::optional<FfmpegCapabilityCache> capabilityCache = std::nullopt);
     ~DesktopFfmpegBackend() override;
 
     Task<bool> isAvailable() override;
@@ -56,7 +59,7 @@ class DesktopFfmpegBackend : public MediaBackend,
                                        int streamIndex) override;
     Task<void> stopCurrentProcess() override;
     bool isProcessRunning() const override { return _process != nullptr; }
-    std::optional<std::string> lastProcessError() const override { return _lastProcessError; }
+    std::optional<std::string> lastProcessError() const override { return lastProcessError_; }
 
     // The full path of a program, or absent; found paths are kept.
     Task<std::optional<std::string>> _resolveBinary(std::string name);
@@ -83,13 +86,18 @@ class DesktopFfmpegBackend : public MediaBackend,
 
     void _cacheBinary(const std::string& name, const std::string& path);
     Task<void> _startFfmpegProcess(std::vector<std::string> arguments, std::string label);
-    void _onErrorLine(unsigned generation, std::string line);
-    static Task<void> _watchExit(std::weak_ptr<DesktopFfmpegBackend> backend,
-                                 std::shared_ptr<ChildProcess> process);
+    void onErrorLine(unsigned generation, std::string line);
+    static Task<void> watchExit(std::weak_ptr<DesktopFfmpegBackend> backend,
+                                std::shared_ptr<ChildProcess> process);
     // The encoder list, queried once; absent when the query failed.
-    Task<std::optional<std::string>> _encoderList();
+    Task<std::optional<std::string>> encoderList();
     // Listed, and a test encode with it succeeds; kept per encoder.
-    Task<bool> _encoderUsable(HwAccelerator accelerator);
+    Task<bool> encoderUsable(HwAccelerator accelerator);
+    // Takes, once, what an earlier run found out about this ffmpeg program.
+    void takeCachedCapabilities(const std::string& ffmpeg);
+    // Keeps the answers found so far for later runs; answers given because a query
+    // failed or took too long are not kept.
+    void storeCapabilities();
 
     FfmpegSearchLocations locations_;
     DesktopFfmpegTimings timings_;
@@ -97,14 +105,19 @@ class DesktopFfmpegBackend : public MediaBackend,
     std::optional<std::string> _ffmpegPath;
     std::optional<std::string> _ffprobePath;
     std::optional<HwAccelerator> _hwAccelerator;
-    std::optional<HwAccelerator> _softwareEncoder;
+    std::optional<HwAccelerator> softwareEncoder_;
     std::optional<bool> _burnInSupported;
     std::shared_ptr<ChildProcess> _process;
-    std::optional<std::string> _lastProcessError;
+    std::optional<std::string> lastProcessError_;
 
     bool encoderListQueried_ = false;
     std::optional<std::string> encoderList_;
     std::map<HwAccelerator, bool> encoderUsable_;
+    std::optional<FfmpegCapabilityCache> capabilityCache_;
+    bool cacheTaken_ = false;
+    // A query failed or timed out: the encoder answers are guesses, not for the cache.
+    bool encoderQueryFailed_ = false;
+    bool filterQueryFailed_ = false;
     // Counts conversions started, so lines of a replaced one are not taken for the
     // current one's.
     unsigned generation_ = 0;

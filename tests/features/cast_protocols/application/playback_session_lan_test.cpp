@@ -29,6 +29,7 @@
 #include "features/streaming_engine/data/child_process.h"
 #include "features/streaming_engine/test_media.h"
 #include "support/log_capture.h"
+#include "support/loopback_engine.h"
 #include "support/scratch_dir.h"
 
 namespace pelora {
@@ -303,23 +304,12 @@ class LanSessionTest : public ::testing::Test {
         appData_ = std::make_unique<ScratchDir>();
         const std::string tempPath = temp_->path();
         const std::string appData = appData_->path();
-        registry_ = std::make_unique<Registry>(std::vector<Override>{
-            localIpResolverProvider.overrideWithValue(
-                std::make_shared<LocalIpResolver>([] { return std::vector<NetworkInterface>{}; })),
-            localHttpServerOptionsProvider.overrideWithValue(
-                std::make_shared<LocalHttpServerOptions>(
-                    LocalHttpServerOptions{.preferredPort = 0})),
-            tempStorageManagerProvider.overrideWithValue(
-                std::make_shared<TempStorageManager>(tempPath)),
-            playlistRepositoryProvider.overrideWithValue(
-                std::make_shared<PlaylistRepository>(appData)),
-            discoveryProvider.overrideWith(
-                [receivers](Ref) { return std::make_shared<testing::InTestDiscovery>(receivers); }),
-            wakelockOptionsProvider.overrideWithValue(std::make_shared<WakelockOptions>(
-                WakelockOptions{.busAddress = "unix:path=/nonexistent/pelora-test-bus"})),
-            playbackSessionOptionsProvider.overrideWithValue(
-                std::make_shared<PlaybackSessionOptions>(options)),
-        });
+        std::vector<Override> overrides = testing::loopbackEngineOverrides(tempPath, appData);
+        overrides.push_back(discoveryProvider.overrideWith(
+            [receivers](Ref) { return std::make_shared<testing::InTestDiscovery>(receivers); }));
+        overrides.push_back(playbackSessionOptionsProvider.overrideWithValue(
+            std::make_shared<PlaybackSessionOptions>(options)));
+        registry_ = std::make_unique<Registry>(std::move(overrides));
         playlist_ = registry_->read(playlistProvider);
         session_ = registry_->read(playbackSessionProvider);
         // Added and probed by the real playlist, with the real ffprobe.

@@ -62,8 +62,8 @@ void AirPlayCastController::_emit(const CastSessionStateChanges& changes) {
     }
 }
 
-Task<HttpResponse> AirPlayCastController::_post(std::string pathAndQuery,
-                                                std::chrono::milliseconds timeout) {
+Task<HttpResponse> AirPlayCastController::post(std::string pathAndQuery,
+                                               std::chrono::milliseconds timeout) {
     auto self = shared_from_this();
     HttpRequest request;
     request.method = "POST";
@@ -111,20 +111,20 @@ Task<void> AirPlayCastController::loadMedia(CastMediaRequest request) {
 
 Task<void> AirPlayCastController::play() {
     auto self = shared_from_this();
-    co_await _post("/rate?value=1.000000", timings_.controlTimeout);
+    co_await post("/rate?value=1.000000", timings_.controlTimeout);
     _emit({.status = CastPlaybackStatus::playing});
 }
 
 Task<void> AirPlayCastController::pause() {
     auto self = shared_from_this();
-    co_await _post("/rate?value=0.000000", timings_.controlTimeout);
+    co_await post("/rate?value=0.000000", timings_.controlTimeout);
     _emit({.status = CastPlaybackStatus::paused});
 }
 
 Task<void> AirPlayCastController::seek(std::chrono::microseconds position) {
     auto self = shared_from_this();
     const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(position);
-    co_await _post(
+    co_await post(
         fmt::format("/scrub?position={:.3f}", static_cast<double>(milliseconds.count()) / 1000.0),
         timings_.controlTimeout);
     _emit({.position = position});
@@ -139,7 +139,7 @@ Task<void> AirPlayCastController::stop() {
     auto self = shared_from_this();
     pollTimer_.cancel();
     try {
-        co_await _post("/stop", timings_.controlTimeout);
+        co_await post("/stop", timings_.controlTimeout);
     } catch (...) {
         kLogger.warning("Arrêt AirPlay sans réponse : " +
                         describeException(std::current_exception()));
@@ -161,12 +161,12 @@ void AirPlayCastController::_startPolling() {
     // Ticks are not serialised: a slow receiver may have several polls in flight.
     pollTimer_ = Timer::periodic(timings_.pollInterval, [weak = weak_from_this()] {
         if (auto self = weak.lock()) {
-            self->_poll().detach();
+            self->poll().detach();
         }
     });
 }
 
-Task<void> AirPlayCastController::_poll() {
+Task<void> AirPlayCastController::poll() {
     auto self = shared_from_this();
     try {
         const HttpResponse response =

@@ -55,9 +55,9 @@ class AirPlayCastController : public CastController,
 
   private:
     std::string _baseUrl() const;
-    Task<HttpResponse> _post(std::string pathAndQuery, std::chrono::milliseconds timeout);
+    Task<HttpResponse> post(std::string pathAndQuery, std::chrono::milliseconds timeout);
     void _startPolling();
-    Task<void> _poll();
+    Task<void> poll();
     void _emit(const CastSessionStateChanges& changes);
 
     // The number that follows <key>key</key> as a <real> or <integer> in a plist body.

@@ -255,12 +255,12 @@ void DlnaCastController::_startPolling() {
     // Ticks are not serialised: a slow renderer may have several polls in flight.
     pollTimer_ = Timer::periodic(timings_.pollInterval, [weak = weak_from_this()] {
         if (auto self = weak.lock()) {
-            self->_poll().detach();
+            self->poll().detach();
         }
     });
 }
 
-Task<void> DlnaCastController::_poll() {
+Task<void> DlnaCastController::poll() {
     auto self = shared_from_this();
     try {
         const std::string positionBody = co_await _sendSoap(
@@ -271,20 +271,20 @@ Task<void> DlnaCastController::_poll() {
         parseXml(positionInfo, positionBody, "GetPositionInfo");
         pugi::xml_document transportInfo;
         parseXml(transportInfo, transportBody, "GetTransportInfo");
-        _applyPoll(firstElementText(positionInfo, "RelTime"),
-                   firstElementText(positionInfo, "TrackDuration"),
-                   firstElementText(transportInfo, "CurrentTransportState"),
-                   firstElementText(transportInfo, "CurrentTransportStatus"));
+        applyPoll(firstElementText(positionInfo, "RelTime"),
+                  firstElementText(positionInfo, "TrackDuration"),
+                  firstElementText(transportInfo, "CurrentTransportState"),
+                  firstElementText(transportInfo, "CurrentTransportStatus"));
     } catch (...) {
         kLogger.debug("Interrogation du rendu sans suite : " +
                       describeException(std::current_exception()));
     }
 }
 
-void DlnaCastController::_applyPoll(const std::optional<std::string>& relTime,
-                                    const std::optional<std::string>& trackDuration,
-                                    const std::optional<std::string>& transportState,
-                                    const std::optional<std::string>& transportStatus) {
+void DlnaCastController::applyPoll(const std::optional<std::string>& relTime,
+                                   const std::optional<std::string>& trackDuration,
+                                   const std::optional<std::string>& transportState,
+                                   const std::optional<std::string>& transportStatus) {
     if (!stopRequested_ && transportStatus && !transportStatus->empty() &&
         *transportStatus != "OK") {
         kLogger.warning("Le rendu signale " + *transportStatus);

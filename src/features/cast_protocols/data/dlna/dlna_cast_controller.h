@@ -55,12 +55,12 @@ class DlnaCastController : public CastController,
     Task<std::string> _sendSoap(std::string action, std::string arguments,
                                 std::string_view serviceType, std::string controlUrl);
     void _startPolling();
-    Task<void> _poll();
+    Task<void> poll();
     // Applies one poll's answers to the state machine.
-    void _applyPoll(const std::optional<std::string>& relTime,
-                    const std::optional<std::string>& trackDuration,
-                    const std::optional<std::string>& transportState,
-                    const std::optional<std::string>& transportStatus);
+    void applyPoll(const std::optional<std::string>& relTime,
+                   const std::optional<std::string>& trackDuration,
+                   const std::optional<std::string>& transportState,
+                   const std::optional<std::string>& transportStatus);
     void _emit(const CastSessionStateChanges& changes);
 
     static std::string _formatDlnaTime(std::chrono::microseconds position);
