@@ -9,7 +9,9 @@
 #include "core/async/gerror_translation.h"
 #include "core/async/gio_awaiter.h"
 #include "core/async/timer.h"
+#include "core/storage/file_change_watch.h"
 #include "core/storage/file_tree.h"
+#include "core/storage/file_version.h"
 #include "core/utils/app_logger.h"
 #include "core/utils/file_extension.h"
 #include "core/utils/glib_string.h"
@@ -255,21 +257,33 @@ Task<bool> HlsPipelineManager::_waitForManifestAndFirstSegment(std::string direc
                                                                uint64_t generation) {
     auto self = shared_from_this();
     const std::string manifest = directory + "/index.m3u8";
-    const auto deadline = Clock::now() + timings_.manifestWait;
-    while (Clock::now() < deadline) {
-        if (generation != generation_) {
-            co_return false;
-        }
+    Completer<bool> outcome;
+    auto checkManifest = [manifest, outcome]() mutable {
         const auto text = readIfPresent(manifest);
         if (text && text->find(".ts") != std::string::npos) {
-            co_return true;
+            outcome.complete(true);
         }
-        if (!_backend->isProcessRunning() && !text) {
-            co_return false;
-        }
-        co_await delay(timings_.pollInterval);
-    }
-    co_return false;
+    };
+    // FFmpeg rewrites the playlist after every segment: each rewrite is a chance.
+    FileChangeWatch watch(directory, "index.m3u8", checkManifest);
+    // The end of the conversion and a newer start are not file events.
+    Timer conversionWatch = Timer::periodic(
+        timings_.pollInterval,
+        [this, manifest, generation, outcome, checkManifest, watched = watch.isActive()]() mutable {
+            if (!watched) {
+                checkManifest();
+            }
+            if (generation != generation_ ||
+                (!_backend->isProcessRunning() && !isRegularFile(manifest))) {
+                outcome.complete(false);
+            }
+        });
+    // A process that ended after writing a playlist without segments is waited for
+    // until here.
+    Timer deadline =
+        Timer::oneShot(timings_.manifestWait, [outcome]() mutable { outcome.complete(false); });
+    checkManifest();
+    co_return co_await outcome.wait();
 }
 
 Task<bool> HlsPipelineManager::waitForLiveStream(std::shared_ptr<LiveTsStreamBridge> bridge,
@@ -349,7 +363,26 @@ Task<HwAccelerator> HlsPipelineManager::detectHwAccelerator() {
 
 Task<std::optional<ProbeResult>> HlsPipelineManager::probeFile(std::string path) {
     auto self = shared_from_this();
-    co_return co_await _backend->probe(std::move(path));
+    const auto before = fileVersionOf(path);
+    if (before) {
+        for (const RecentProbe& recent : recentProbes_) {
+            if (recent.path == path && recent.version == *before) {
+                co_return recent.result;
+            }
+        }
+    }
+    auto result = co_await _backend->probe(path);
+    // A file that changed while it was probed is not remembered; nor is a failure, which
+    // may not last.
+    if (result && before && fileVersionOf(path) == before) {
+        std::erase_if(recentProbes_,
+                      [&](const RecentProbe& recent) { return recent.path == path; });
+        recentProbes_.push_back({path, *before, *result});
+        if (recentProbes_.size() > kRecentProbes) {
+            recentProbes_.pop_front();
+        }
+    }
+    co_return result;
 }
 
 }  // namespace pelora
