@@ -55,14 +55,8 @@ PlaylistItemTile::PlaylistItemTile(std::string itemId) : itemId_(std::move(itemI
     box_.pack_start(texts_, Gtk::PACK_EXPAND_WIDGET);
     box_.pack_start(tracks_, Gtk::PACK_SHRINK);
     box_.pack_start(remove_, Gtk::PACK_SHRINK);
-    handle_.add(box_);
-    handle_.set_visible_window(false);
-    add(handle_);
+    add(box_);
     show_all();
-
-    setAccessibleId(*this, "playlist.row");
-    setAccessibleId(tracks_, "playlist.row.tracks");
-    setAccessibleId(remove_, "playlist.row.remove");
 }
 
 void PlaylistItemTile::show(const PlaylistRowModel& model) {

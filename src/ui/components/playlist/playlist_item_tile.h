@@ -11,8 +11,8 @@ namespace pelora {
 
 // One playlist row: the play/equalizer square, the title and details lines, the "ST"
 // track button and the remove button. Built in code rather than from a view: a list of
-// a thousand rows builds each one in a few microseconds this way. The row is also the
-// handle that drags it to another place in the list.
+// a thousand rows is built faster this way. Rows have no window of their own (the list
+// is what a drag starts from), which keeps a long list cheap to build.
 class PlaylistItemTile : public Gtk::ListBoxRow {
   public:
     explicit PlaylistItemTile(std::string itemId);
@@ -26,8 +26,6 @@ class PlaylistItemTile : public Gtk::ListBoxRow {
 
     Gtk::Button& tracksButton() { return tracks_; }
     Gtk::Button& removeButton() { return remove_; }
-    // The part of the row that a drag starts from.
-    Gtk::EventBox& dragHandle() { return handle_; }
     const std::optional<PlaylistRowModel>& shown() const { return shown_; }
     // How many times a changed model was applied.
     int timesShown() const { return timesShown_; }
@@ -35,7 +33,6 @@ class PlaylistItemTile : public Gtk::ListBoxRow {
   private:
     std::string itemId_;
     int index_ = 0;
-    Gtk::EventBox handle_;
     Gtk::Box box_{Gtk::ORIENTATION_HORIZONTAL, 10};
     Gtk::Box square_;
     Gtk::Image icon_;

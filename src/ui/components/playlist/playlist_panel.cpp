@@ -223,6 +223,7 @@ void PlaylistPanel::buildBody() {
     list_.signal_key_press_event().connect(sigc::mem_fun(*this, &PlaylistPanel::onListKey), false);
     listScroller_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
     listScroller_.add(list_);
+    setUpRowDragging();
 
     body_.set_transition_type(Gtk::STACK_TRANSITION_TYPE_NONE);
     body_.add(loading_, "loading");
@@ -271,6 +272,25 @@ void PlaylistPanel::setUpDropTarget() {
         }
         addDroppedFiles(std::move(paths)).detach();
     });
+}
+
+void PlaylistPanel::setUpRowDragging() {
+    // A row is dragged by pressing it and moving past the drag threshold; the list is the
+    // source, so rows need no window of their own.
+    list_.drag_source_set({Gtk::TargetEntry(kRowTarget, Gtk::TARGET_SAME_APP, 1)},
+                          Gdk::BUTTON1_MASK, Gdk::ACTION_MOVE);
+    list_.drag_source_set_icon(std::string(AppIcons::dragHandle));
+    list_.signal_button_press_event().connect(
+        [this](GdkEventButton* event) {
+            auto* row = list_.get_row_at_y(static_cast<int>(event->y));
+            pressedItemId_ = row ? static_cast<PlaylistItemTile*>(row)->itemId() : std::string();
+            return false;
+        },
+        false);
+    list_.signal_drag_data_get().connect(
+        [this](const Glib::RefPtr<Gdk::DragContext>&, Gtk::SelectionData& selection, guint, guint) {
+            selection.set(kRowTarget, pressedItemId_);
+        });
 }
 
 void PlaylistPanel::showHeader(const PlaylistHeaderModel& model) {
@@ -339,13 +359,6 @@ PlaylistItemTile& PlaylistPanel::makeTile(const std::string& itemId) {
     raw->tracksButton().signal_clicked().connect([this, itemId] { openTrackPicker(itemId); });
     raw->removeButton().signal_clicked().connect(
         [this, itemId] { registry_.read(playlistProvider)->removeItem(itemId).detach(); });
-    auto& handle = raw->dragHandle();
-    handle.drag_source_set({Gtk::TargetEntry(kRowTarget, Gtk::TARGET_SAME_APP, 1)},
-                           Gdk::BUTTON1_MASK, Gdk::ACTION_MOVE);
-    handle.drag_source_set_icon(std::string(AppIcons::dragHandle));
-    handle.signal_drag_data_get().connect([itemId](const Glib::RefPtr<Gdk::DragContext>&,
-                                                   Gtk::SelectionData& selection, guint,
-                                                   guint) { selection.set(kRowTarget, itemId); });
     return *tiles_.emplace(itemId, std::move(tile)).first->second;
 }
 

@@ -66,6 +66,7 @@ class PlaylistPanel : public Gtk::Overlay {
     void onRowDropped(const std::string& itemId, int panelX, int panelY);
     Task<void> addDroppedFiles(std::vector<std::string> paths);
     bool onListKey(GdkEventKey* event);
+    void setUpRowDragging();
 
     Registry& registry_;
     SnackBar& snackBar_;
@@ -123,6 +124,8 @@ class PlaylistPanel : public Gtk::Overlay {
     std::unordered_map<std::string, std::unique_ptr<PlaylistItemTile>> tiles_;
     std::size_t rowsBuilt_ = 0;
     std::optional<int> focusAfterRemoval_;
+    // The row a drag from the list carries: the one pressed last.
+    std::string pressedItemId_;
     std::unique_ptr<TrackPickerSheet> sheet_;
 
     ModelWatch<PlaylistHeaderModel> headerWatch_;
