@@ -1,5 +1,12 @@
-#include "app/pelora_app.h"
+#include <glib.h>
+
+#include "core/utils/app_logger.h"
+#include "runner/pelora_application.h"
 
 int main(int argc, char** argv) {
-    return pelora::runPelora(argc, argv);
+    pelora::AppLogger::configureFromEnvironment();
+    g_set_prgname(pelora::PeloraApplication::kApplicationId);
+    auto application = pelora::PeloraApplication::create();
+    application->installTerminationHandlers();
+    return application->run(argc, argv);
 }
