@@ -101,12 +101,9 @@ TEST_F(DesktopShellServiceTest, TrayEntriesRunTheirActions) {
         std::vector<std::string> actions;
     };
     const std::vector<Case> cases = {
-        {"show_hide", {"hide"}, {}},
-        {"show_hide", {"show", "focus"}, {}},
-        {"play_pause", {}, {"playPause"}},
-        {"stop", {}, {"stop"}},
-        {"compact", {}, {"toggleCompact"}},
-        {"unknown", {}, {}},
+        {"show_hide", {"hide"}, {}},        {"show_hide", {"show", "focus"}, {}},
+        {"play_pause", {}, {"playPause"}},  {"stop", {}, {"stop"}},
+        {"compact", {}, {"toggleCompact"}}, {"unknown", {}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);

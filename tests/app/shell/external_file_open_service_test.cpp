@@ -104,8 +104,8 @@ TEST_F(ExternalFileOpenServiceTest, AFailedOrEmptyAnswerCountsAsNoFiles) {
 TEST_F(ExternalFileOpenServiceTest, TakesForwardedFilesUntilDisposed) {
     auto files = service({});
     runUntilComplete(files->start());
-    channel_.call({"onFilesOpened", std::vector<std::optional<std::string>>{
-                                        "/x.mkv", std::nullopt, " /x.mkv ", "/y.mkv"}});
+    channel_.call({"onFilesOpened", std::vector<std::optional<std::string>>{"/x.mkv", std::nullopt,
+                                                                            " /x.mkv ", "/y.mkv"}});
     channel_.call({"onFilesOpened", std::nullopt});
     channel_.call({"somethingElse", std::vector<std::optional<std::string>>{"/z.mkv"}});
     channel_.call({"onFilesOpened", std::vector<std::optional<std::string>>{"-x"}});

@@ -38,9 +38,7 @@ class FakeWindowManager : public WindowManager {
         }
         calls.push_back("size " + std::to_string(w) + "x" + std::to_string(h));
     }
-    void setAlwaysOnTop(bool above) override {
-        calls.push_back(above ? "above" : "notAbove");
-    }
+    void setAlwaysOnTop(bool above) override { calls.push_back(above ? "above" : "notAbove"); }
     void destroy() override {
         calls.push_back("destroy");
         destroyed = true;
