@@ -1,19 +1,24 @@
 // Time from the start of a streaming session to its URL, next to the time FFmpeg alone
 // needs, in the same run, to write the same first HLS segment (or the first 16 KiB of
-// the live MPEG-TS stream) from the same 1080p source. Counters per case:
-//   ffmpeg_ms    FFmpeg alone, polled every millisecond
+// the live MPEG-TS stream) from the same 1080p source. The two sides run in turns, one
+// pair per iteration; each pair is printed on standard error. Counters per case, the
+// median over the pairs:
+//   ffmpeg_ms    FFmpeg alone, its output polled every millisecond
 //   pipeline_ms  startHlsSession / startLiveTsSession until the URL
-//   added_ms     pipeline_ms - ffmpeg_ms (target: under 300)
-//   ratio        pipeline_ms / ffmpeg_ms
+//   added_ms     median of pipeline - ffmpeg per pair (targets: HLS remux under 20,
+//                HLS transcode under 30)
+//   ratio        median of pipeline / ffmpeg per pair
 
 #include <benchmark/benchmark.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/async/main_loop.h"
 #include "core/async/timer.h"
@@ -135,29 +140,40 @@ double ffmpegFirstBytes(const StreamingPlan& plan) {
     return elapsed;
 }
 
-// Averages over the iterations of one case.
-struct Totals {
-    double alone = 0;
-    double pipeline = 0;
-    double ratio = 0;
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
 
-    void add(double aloneMs, double pipelineMs) {
-        alone += aloneMs;
-        pipeline += pipelineMs;
-        ratio += pipelineMs / aloneMs;
+// The pairs of one case.
+struct Pairs {
+    std::vector<double> alone;
+    std::vector<double> pipeline;
+    std::vector<double> added;
+    std::vector<double> ratio;
+
+    void add(const char* name, double aloneMs, double pipelineMs) {
+        alone.push_back(aloneMs);
+        pipeline.push_back(pipelineMs);
+        added.push_back(pipelineMs - aloneMs);
+        ratio.push_back(pipelineMs / aloneMs);
+        std::fprintf(
+            stderr, "%s pair %zu: ffmpeg %.1f ms, pipeline %.1f ms, added %.1f ms, ratio %.3f\n",
+            name, alone.size(), aloneMs, pipelineMs, pipelineMs - aloneMs, pipelineMs / aloneMs);
     }
     void report(benchmark::State& state) const {
-        const auto average = benchmark::Counter::kAvgIterations;
-        state.counters["ffmpeg_ms"] = benchmark::Counter(alone, average);
-        state.counters["pipeline_ms"] = benchmark::Counter(pipeline, average);
-        state.counters["added_ms"] = benchmark::Counter(pipeline - alone, average);
-        state.counters["ratio"] = benchmark::Counter(ratio, average);
+        state.counters["ffmpeg_ms"] = median(alone);
+        state.counters["pipeline_ms"] = median(pipeline);
+        state.counters["added_ms"] = median(added);
+        state.counters["ratio"] = median(ratio);
     }
 };
 
 void BM_HlsStartup(benchmark::State& state) {
     const StreamingPlan plan = bench().plan(state.range(0) != 0);
-    Totals totals;
+    const char* name = state.range(0) != 0 ? "HLS transcode" : "HLS remux";
+    Pairs pairs;
     for (auto _ : state) {
         const double alone = ffmpegFirstSegment(plan);
         const auto start = Clock::now();
@@ -165,14 +181,15 @@ void BM_HlsStartup(benchmark::State& state) {
         const double pipeline = millisecondsSince(start);
         runUntilComplete(bench().manager->stopAndPurge());
         state.SetIterationTime(pipeline / 1000.0);
-        totals.add(alone, pipeline);
+        pairs.add(name, alone, pipeline);
     }
-    totals.report(state);
+    pairs.report(state);
 }
 
 void BM_LiveTsStartup(benchmark::State& state) {
     const StreamingPlan plan = bench().plan(state.range(0) != 0);
-    Totals totals;
+    const char* name = state.range(0) != 0 ? "MPEG-TS transcode" : "MPEG-TS remux";
+    Pairs pairs;
     for (auto _ : state) {
         const double alone = ffmpegFirstBytes(plan);
         const auto start = Clock::now();
@@ -180,9 +197,9 @@ void BM_LiveTsStartup(benchmark::State& state) {
         const double pipeline = millisecondsSince(start);
         runUntilComplete(bench().manager->stopAndPurge());
         state.SetIterationTime(pipeline / 1000.0);
-        totals.add(alone, pipeline);
+        pairs.add(name, alone, pipeline);
     }
-    totals.report(state);
+    pairs.report(state);
 }
 
 // Argument: 0 remux (audio to AAC), 1 transcode with the detected encoder.
@@ -190,13 +207,13 @@ BENCHMARK(BM_HlsStartup)
     ->Arg(0)
     ->Arg(1)
     ->UseManualTime()
-    ->Iterations(5)
+    ->Iterations(12)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LiveTsStartup)
     ->Arg(0)
     ->Arg(1)
     ->UseManualTime()
-    ->Iterations(5)
+    ->Iterations(12)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "core/network/local_ip_resolver.h"
 #include "core/network/network_providers.h"
 #include "core/registry/registry.h"
+#include "core/utils/glib_string.h"
 #include "features/playlist/application/playlist_providers.h"
 #include "features/playlist/data/playlist_repository.h"
 #include "features/streaming_engine/data/desktop_ffmpeg_backend.h"
@@ -90,9 +91,7 @@ class LoopTurnMeter {
 
 struct MediaFolder {
     explicit MediaFolder(int files) {
-        gchar* made = g_dir_make_tmp("pelora-bench-XXXXXX", nullptr);
-        path = made;
-        g_free(made);
+        path = takeGlibString(g_dir_make_tmp("pelora-bench-XXXXXX", nullptr));
         const std::string source = path + "/source.mkv";
         const std::string command =
             "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "
@@ -132,9 +131,7 @@ std::size_t probeLimit() {
 }
 
 Run runPlaylist(const std::vector<std::string>& paths, LoopTurnMeter& meter) {
-    gchar* made = g_dir_make_tmp("pelora-bench-XXXXXX", nullptr);
-    const std::string support = made;
-    g_free(made);
+    const std::string support = takeGlibString(g_dir_make_tmp("pelora-bench-XXXXXX", nullptr));
     Run run;
     {
         Registry registry({

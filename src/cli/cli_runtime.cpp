@@ -21,6 +21,7 @@
 #include "core/storage/storage_providers.h"
 #include "core/utils/app_logger.h"
 #include "engine/shutdown_sequence.h"
+#include "features/discovery/application/discovery_providers.h"
 #include "features/discovery/data/discovery_source_providers.h"
 #include "features/playlist/data/playlist_data_providers.h"
 #include "features/preferences/application/preferences_providers.h"
@@ -102,6 +103,13 @@ std::vector<Override> overridesFor(const CliInvocation& invocation,
     overrides.push_back(appLocaleProvider.overrideWith([](Ref) {
         return std::make_shared<AppLocaleNotifier>(PreferenceFile::existingApplicationSupport());
     }));
+    if (invocation.family) {
+        // The receiver is given by address: nothing is browsed or scanned for.
+        overrides.push_back(discoveryProvider.overrideWith([](Ref) {
+            return std::make_shared<DiscoveryNotifier>(DiscoveryTimings{},
+                                                       DiscoveryStart::onRequest);
+        }));
+    }
     const auto budget = invocation.discoverTimeout;
     overrides.push_back(ssdpDiscoverySourceProvider.overrideWith([budget](Ref) {
         SsdpDiscoverySource::Options options;

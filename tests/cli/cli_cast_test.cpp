@@ -473,6 +473,57 @@ TEST_F(CliTest, BurningInASubtitleConvertsADirectPlayFileAndOffersTheCastDeviceN
     EXPECT_TRUE(cliRootIsEmpty());
 }
 
+TEST_F(CliTest, AReceiverGivenByAddressIsCastToWithoutDiscoveryOrAskingFfmpeg) {
+    PlayingCastDevice cast;
+    const PortForwarder atDefaultPort(8009, cast.device.port());
+
+    CliProcess cli(dir, {"cast", media("clip.mp4"), "--to", "127.0.0.1", "--family", "googleCast",
+                         "--verbose"});
+    EXPECT_EQ(cli.waitForExit(60s), 0) << cli.errText();
+    ASSERT_EQ(cast.loads.size(), 1u);
+    const std::string log = cli.errText();
+    EXPECT_EQ(log.find("[MdnsDiscoverySource]"), std::string::npos) << log;
+    EXPECT_EQ(log.find("[SsdpDiscoverySource]"), std::string::npos) << log;
+    // A direct play needs no encoder: nothing is detected, nothing is cached.
+    EXPECT_EQ(log.find("Encodeur H.264 sélectionné"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(dir.join(".cache/net.quenlo.pelora")));
+}
+
+TEST_F(CliTest, ALaterConvertedCastTakesFfmpegsCapabilitiesFromTheCacheAndRedoesADamagedOne) {
+    PlayingCastDevice cast(false);
+    const PortForwarder atDefaultPort(8009, cast.device.port());
+    const std::string cacheFile = dir.join(".cache/net.quenlo.pelora/ffmpeg_capabilities.json");
+    // A burned-in subtitle needs both the filter list and the encoder.
+    const auto castUntilPlaying = [&] {
+        CliProcess cli(dir, {"cast", media("subtitled.mp4"), "--to", "127.0.0.1", "--family",
+                             "googleCast", "--subtitle", "1", "--burn-in", "--json", "--verbose"});
+        EXPECT_TRUE(cli.waitForLine(
+            [](const std::string& line) { return hasStatus(line, "playing"); }, 40s))
+            << cli.errText();
+        cli.signal(SIGINT);
+        EXPECT_EQ(cli.waitForExit(), 0) << cli.errText();
+        return cli.errText();
+    };
+    const auto cached = [&] {
+        const Json stored = Json::parse(readFile(cacheFile), nullptr, false);
+        return stored.is_object() && stored.contains("hwAccelerator") &&
+               stored.value("burnInSupported", false);
+    };
+
+    const std::string first = castUntilPlaying();
+    EXPECT_EQ(first.find("reprises du cache"), std::string::npos) << first;
+    EXPECT_TRUE(cached()) << readFile(cacheFile);
+
+    const std::string second = castUntilPlaying();
+    EXPECT_NE(second.find("Capacités FFmpeg reprises du cache"), std::string::npos) << second;
+
+    std::ofstream(cacheFile, std::ios::trunc) << "{\"program\": [";
+    const std::string third = castUntilPlaying();
+    EXPECT_NE(third.find("Cache des capacités FFmpeg illisible"), std::string::npos) << third;
+    EXPECT_TRUE(cached()) << readFile(cacheFile);
+    EXPECT_EQ(cast.loads.size(), 3u);
+}
+
 std::string plist(const std::string& entries) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n" +
            entries + "</dict>\n</plist>\n";

@@ -4,7 +4,7 @@
 #include <array>
 #include <utility>
 
-#include "core/utils/ascii_case.h"
+#include "core/utils/file_extension.h"
 
 namespace pelora {
 namespace {
@@ -31,21 +31,10 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 19> kTable{{
     {".ssa", "text/plain; charset=utf-8"},
 }};
 
-// From the last "." of the last path component; a leading dot alone is no extension.
-std::string extensionOf(std::string_view path) {
-    const auto slash = path.find_last_of('/');
-    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    const auto dot = name.find_last_of('.');
-    if (dot == std::string_view::npos || dot == 0) {
-        return {};
-    }
-    return asciiLowerCase(name.substr(dot));
-}
-
 }  // namespace
 
 std::string MimeTypes::fromPath(std::string_view path) {
-    const std::string ext = extensionOf(path);
+    const std::string ext = lowerCaseExtension(path);
     for (const auto& [extension, mime] : kTable) {
         if (extension == ext) {
             return std::string(mime);

@@ -136,9 +136,9 @@ void LiveTsStreamBridge::_updateIngestFlowControl() {
 }
 
 std::shared_ptr<ChunkStream> LiveTsStreamBridge::openClientStream() {
-    auto sink = std::make_shared<_ClientSink>();
+    auto sink = std::make_shared<ClientSink>();
     std::weak_ptr<LiveTsStreamBridge> weak = weak_from_this();
-    std::weak_ptr<_ClientSink> weakSink = sink;
+    std::weak_ptr<ClientSink> weakSink = sink;
     auto setPaused = [weak, weakSink](bool paused) {
         auto bridge = weak.lock();
         auto s = weakSink.lock();
@@ -171,7 +171,7 @@ std::shared_ptr<ChunkStream> LiveTsStreamBridge::openClientStream() {
     return sink->controller;
 }
 
-void LiveTsStreamBridge::removeClient(const std::shared_ptr<_ClientSink>& sink) {
+void LiveTsStreamBridge::removeClient(const std::shared_ptr<ClientSink>& sink) {
     std::erase(_clients, sink);
     _updateIngestFlowControl();
 }

@@ -68,7 +68,7 @@ class LiveTsStreamBridge : public LiveStreamSource,
                        LiveTsStreamBridgeTimings timings, size_t clientQueueLimit);
 
   private:
-    struct _ClientSink {
+    struct ClientSink {
         std::shared_ptr<ChunkStream> controller;
         bool paused = false;
     };
@@ -78,7 +78,7 @@ class LiveTsStreamBridge : public LiveStreamSource,
     void _onIngestData(const ByteChunk& chunk);
     void _updateIngestFlowControl();
     void _finishIngest();
-    void removeClient(const std::shared_ptr<_ClientSink>& sink);
+    void removeClient(const std::shared_ptr<ClientSink>& sink);
 
     GObjectPtr<GSocketListener> _ingestServer;
     GObjectPtr<GSocketConnection> _ingestSocket;
@@ -89,7 +89,7 @@ class LiveTsStreamBridge : public LiveStreamSource,
     bool _ingestFinished = false;
     bool _closed = false;
     Completer<bool> _ready;
-    std::vector<std::shared_ptr<_ClientSink>> _clients;
+    std::vector<std::shared_ptr<ClientSink>> _clients;
 
     int port_;
     LiveTsStreamBridgeTimings timings_;

@@ -15,8 +15,8 @@
 #include "core/network/server_connection_socket.h"
 #include "core/storage/file_tree.h"
 #include "core/utils/app_logger.h"
-#include "core/utils/ascii_case.h"
 #include "core/utils/ascii_whitespace.h"
+#include "core/utils/file_extension.h"
 #include "core/utils/glib_string.h"
 
 namespace pelora {
@@ -76,13 +76,8 @@ std::string escapeSegment(const std::string& text) {
 
 // The file's own extension, lower-cased, with its dot; "" when it has none.
 std::string mediaExtension(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const auto dot = name.find_last_of('.');
-    if (dot == std::string::npos || dot == 0) {
-        return {};
-    }
-    return "." + escapeSegment(asciiLowerCase(std::string_view(name).substr(dot + 1)));
+    const std::string extension = lowerCaseExtension(path);
+    return extension.empty() ? extension : "." + escapeSegment(extension.substr(1));
 }
 
 // A name that stays inside its directory: no separator (an encoded "/" included), no NUL.

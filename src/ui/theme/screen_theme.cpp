@@ -30,6 +30,10 @@ ScreenTheme::~ScreenTheme() {
 }
 
 void ScreenTheme::apply(AppAccentPalette palette) {
+    applyStyleSheet(AppTheme::darkFor(palette));
+}
+
+void ScreenTheme::applyStyleSheet(const std::string& css) {
     auto next = Gtk::CssProvider::create();
     next->signal_parsing_error().connect(
         [this](const Glib::RefPtr<const Gtk::CssSection>& section, const Glib::Error& error) {
@@ -42,7 +46,7 @@ void ScreenTheme::apply(AppAccentPalette palette) {
             kLogger.error("Thème : " + parsingErrors_.back());
         });
     try {
-        next->load_from_data(AppTheme::darkFor(palette));
+        next->load_from_data(css);
     } catch (const Glib::Error& error) {
         // Rules before the fault still apply; the signal above has recorded it.
         kLogger.error("Thème incomplet : " + std::string(error.what()));

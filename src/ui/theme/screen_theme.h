@@ -27,6 +27,10 @@ class ScreenTheme {
 
     void apply(AppAccentPalette palette);
 
+    // Replaces the provider with one built from css (apply uses it with the palette's
+    // theme); its parsing errors are recorded.
+    void applyStyleSheet(const std::string& css);
+
     // Applies the holder's palette now and every palette it changes to, for as long
     // as this object lives.
     void follow(AccentPaletteNotifier& palettes);

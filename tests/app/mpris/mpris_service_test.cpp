@@ -12,19 +12,16 @@
 #include <vector>
 
 #include "core/async/main_loop.h"
-#include "core/lifecycle/lifecycle_providers.h"
 #include "core/lifecycle/portal_bus.h"
-#include "core/network/network_providers.h"
 #include "core/registry/registry.h"
-#include "core/storage/storage_providers.h"
 #include "core/utils/glib_string.h"
 #include "features/cast_protocols/application/playback_session_providers.h"
 #include "features/cast_protocols/application/session_test_support.h"
 #include "features/discovery/application/discovery_providers.h"
 #include "features/discovery/network_namespace.h"
 #include "features/playlist/application/playlist_providers.h"
-#include "features/playlist/data/playlist_data_providers.h"
 #include "support/fake_cast_controller.h"
+#include "support/loopback_engine.h"
 #include "support/scratch_dir.h"
 
 namespace pelora {
@@ -92,26 +89,16 @@ class MprisServiceTest : public ::testing::Test {
             controllers_.push_back(controller);
             return controller;
         };
-        const std::string dataPath = data_.path();
-        const std::string tempPath = temp_.path();
-        registry_ = std::make_unique<Registry>(std::vector<Override>{
-            localHttpServerOptionsProvider.overrideWithValue(
-                std::make_shared<LocalHttpServerOptions>(
-                    LocalHttpServerOptions{.preferredPort = 0})),
-            tempStorageManagerProvider.overrideWithValue(
-                std::make_shared<TempStorageManager>(tempPath)),
-            playlistRepositoryProvider.overrideWithValue(
-                std::make_shared<PlaylistRepository>(dataPath)),
-            discoveryProvider.overrideWith([receivers, this](Ref) {
-                auto d = std::make_shared<InTestDiscovery>(receivers);
-                discovery_ = d;
-                return d;
-            }),
-            wakelockOptionsProvider.overrideWithValue(std::make_shared<WakelockOptions>(
-                WakelockOptions{.busAddress = "unix:path=/nonexistent/pelora-test-bus"})),
-            playbackSessionOptionsProvider.overrideWithValue(
-                std::make_shared<PlaybackSessionOptions>(sessionOptions)),
-        });
+        std::vector<Override> overrides =
+            testing::loopbackEngineOverrides(temp_.path(), data_.path());
+        overrides.push_back(discoveryProvider.overrideWith([receivers, this](Ref) {
+            auto d = std::make_shared<InTestDiscovery>(receivers);
+            discovery_ = d;
+            return d;
+        }));
+        overrides.push_back(playbackSessionOptionsProvider.overrideWithValue(
+            std::make_shared<PlaybackSessionOptions>(sessionOptions)));
+        registry_ = std::make_unique<Registry>(std::move(overrides));
         service_ = std::make_shared<MprisService>(
             *registry_,
             MprisShellHooks{.raise = [this] { ++raises_; }, .quit = [this] { ++quits_; }},

@@ -182,22 +182,32 @@ Task<void> PlaybackSessionNotifier::_castAttempt(MediaItem item, TvReceiver rece
     // Whatever an earlier attempt was converting ends here; the receiver plays on.
     co_await pipeline_->stopAndPurge();
 
+    // Only what the plan needs is asked: the filter list for a subtitle to burn in, the
+    // encoder (test encodes on a first run) for video to re-encode. A direct play asks
+    // neither, so it reaches the receiver without waiting for FFmpeg.
     const auto backend = pipeline_->backend();
     const bool available = co_await backend->isAvailable();
-    const HwAccelerator hw = co_await pipeline_->detectHwAccelerator();
-    const bool burnInSupported = co_await backend->supportsSubtitleBurnIn();
+    bool burnInSupported = false;
+    if (item.burnInSubtitles) {
+        burnInSupported = co_await backend->supportsSubtitleBurnIn();
+    }
+    const MediaItem planItem = (!item.burnInSubtitles || burnInSupported)
+                                   ? item
+                                   : item.copyWith({.burnInSubtitles = false});
+    const auto planWith = [&](HwAccelerator hw) {
+        return fallback ? StreamingModeDecider::compatibilityFallback(hw, planItem)
+                        : StreamingModeDecider::decide(planItem, receiver.protocol, hw);
+    };
+    // The mode never depends on the encoder, only the encoder field does.
+    StreamingPlan plan = planWith(HwAccelerator::openH264);
+    if (available && isConversion(plan.mode) && !plan.copyVideo) {
+        plan = planWith(co_await pipeline_->detectHwAccelerator());
+    }
     if (!attempt.isCurrent()) {
         // A newer attempt owns the plan and the pipeline now.
         co_return;
     }
     ffmpegAvailable_ = available;
-
-    const MediaItem planItem = (!item.burnInSubtitles || burnInSupported)
-                                   ? item
-                                   : item.copyWith({.burnInSubtitles = false});
-    const StreamingPlan plan = fallback
-                                   ? StreamingModeDecider::compatibilityFallback(hw, planItem)
-                                   : StreamingModeDecider::decide(planItem, receiver.protocol, hw);
     currentPlan_ = plan;
     kLogger.info("Plan de diffusion pour \"" + item.title +
                  "\" : " + std::string(streamingModeLabel(plan.mode)) + " (" + plan.reason + ")");

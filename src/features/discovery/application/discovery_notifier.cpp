@@ -35,7 +35,8 @@ bool hasId(const std::vector<TvReceiver>& receivers, const std::optional<std::st
 
 }  // namespace
 
-DiscoveryNotifier::DiscoveryNotifier(DiscoveryTimings timings) : timings_(timings) {}
+DiscoveryNotifier::DiscoveryNotifier(DiscoveryTimings timings, DiscoveryStart start)
+    : timings_(timings), start_(start) {}
 
 std::shared_ptr<DiscoveryNotifier> DiscoveryNotifier::self() {
     return std::static_pointer_cast<DiscoveryNotifier>(shared_from_this());
@@ -49,11 +50,13 @@ DiscoveryState DiscoveryNotifier::build() {
             notifier->onDisposed();
         }
     });
-    postToLoop([weak] {
-        if (auto notifier = weak.lock()) {
-            notifier->startContinuousDiscovery().detach();
-        }
-    });
+    if (start_ == DiscoveryStart::immediately) {
+        postToLoop([weak] {
+            if (auto notifier = weak.lock()) {
+                notifier->startContinuousDiscovery().detach();
+            }
+        });
+    }
     return DiscoveryState{};
 }
 

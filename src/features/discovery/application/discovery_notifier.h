@@ -20,12 +20,18 @@ struct DiscoveryTimings {
     std::chrono::milliseconds ssdpPeriod = std::chrono::seconds(15);
 };
 
+// Whether browsing and scanning begin as soon as the holder exists, or only once
+// startContinuousDiscovery() or refreshScan() is called (a receiver given by address
+// needs neither).
+enum class DiscoveryStart { immediately, onRequest };
+
 // Holds the one receiver list and the selection, fed by continuous mDNS browsing,
 // periodic and requested SSDP scans, receivers added by address and, when switched on,
 // the stand-in receivers.
 class DiscoveryNotifier : public Notifier<DiscoveryState> {
   public:
-    explicit DiscoveryNotifier(DiscoveryTimings timings = {});
+    explicit DiscoveryNotifier(DiscoveryTimings timings = {},
+                               DiscoveryStart start = DiscoveryStart::immediately);
 
     Task<void> startContinuousDiscovery();
     // A scan the user asked for: isScanning is true while it runs.
@@ -53,6 +59,7 @@ class DiscoveryNotifier : public Notifier<DiscoveryState> {
     void onDisposed();
 
     DiscoveryTimings timings_;
+    DiscoveryStart start_;
     bool disposed_ = false;
     Subscription mdnsSubscription_;
     // The stand-in receivers' updates, when they are switched on.

@@ -9,9 +9,11 @@
 #include "core/async/gerror_translation.h"
 #include "core/async/gio_awaiter.h"
 #include "core/async/timer.h"
+#include "core/storage/file_change_watch.h"
 #include "core/storage/file_tree.h"
+#include "core/storage/file_version.h"
 #include "core/utils/app_logger.h"
-#include "core/utils/ascii_case.h"
+#include "core/utils/file_extension.h"
 #include "core/utils/glib_string.h"
 #include "features/cast_protocols/domain/cast_exception.h"
 
@@ -40,16 +42,6 @@ std::string readText(const std::string& path) {
         throwIfGError(error, ErrorContext::file);
     }
     return takeGlibString(contents, length);
-}
-
-// ".ass" for "/x/Film.ASS"; empty when the name has no extension.
-std::string lowerCaseExtension(const std::string& path) {
-    const std::string name = takeGlibString(g_path_get_basename(path.c_str()));
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) {
-        return {};
-    }
-    return asciiLowerCase(std::string_view(name).substr(dot));
 }
 
 Task<void> copyFile(std::string from, std::string to) {
@@ -265,21 +257,33 @@ Task<bool> HlsPipelineManager::_waitForManifestAndFirstSegment(std::string direc
                                                                uint64_t generation) {
     auto self = shared_from_this();
     const std::string manifest = directory + "/index.m3u8";
-    const auto deadline = Clock::now() + timings_.manifestWait;
-    while (Clock::now() < deadline) {
-        if (generation != generation_) {
-            co_return false;
-        }
+    Completer<bool> outcome;
+    auto checkManifest = [manifest, outcome]() mutable {
         const auto text = readIfPresent(manifest);
         if (text && text->find(".ts") != std::string::npos) {
-            co_return true;
+            outcome.complete(true);
         }
-        if (!_backend->isProcessRunning() && !text) {
-            co_return false;
-        }
-        co_await delay(timings_.pollInterval);
-    }
-    co_return false;
+    };
+    // FFmpeg rewrites the playlist after every segment: each rewrite is a chance.
+    FileChangeWatch watch(directory, "index.m3u8", checkManifest);
+    // The end of the conversion and a newer start are not file events.
+    Timer conversionWatch = Timer::periodic(
+        timings_.pollInterval,
+        [this, manifest, generation, outcome, checkManifest, watched = watch.isActive()]() mutable {
+            if (!watched) {
+                checkManifest();
+            }
+            if (generation != generation_ ||
+                (!_backend->isProcessRunning() && !isRegularFile(manifest))) {
+                outcome.complete(false);
+            }
+        });
+    // A process that ended after writing a playlist without segments is waited for
+    // until here.
+    Timer deadline =
+        Timer::oneShot(timings_.manifestWait, [outcome]() mutable { outcome.complete(false); });
+    checkManifest();
+    co_return co_await outcome.wait();
 }
 
 Task<bool> HlsPipelineManager::waitForLiveStream(std::shared_ptr<LiveTsStreamBridge> bridge,
@@ -359,7 +363,26 @@ Task<HwAccelerator> HlsPipelineManager::detectHwAccelerator() {
 
 Task<std::optional<ProbeResult>> HlsPipelineManager::probeFile(std::string path) {
     auto self = shared_from_this();
-    co_return co_await _backend->probe(std::move(path));
+    const auto before = fileVersionOf(path);
+    if (before) {
+        for (const RecentProbe& recent : recentProbes_) {
+            if (recent.path == path && recent.version == *before) {
+                co_return recent.result;
+            }
+        }
+    }
+    auto result = co_await _backend->probe(path);
+    // A file that changed while it was probed is not remembered; nor is a failure, which
+    // may not last.
+    if (result && before && fileVersionOf(path) == before) {
+        std::erase_if(recentProbes_,
+                      [&](const RecentProbe& recent) { return recent.path == path; });
+        recentProbes_.push_back({path, *before, *result});
+        if (recentProbes_.size() > kRecentProbes) {
+            recentProbes_.pop_front();
+        }
+    }
+    co_return result;
 }
 
 }  // namespace pelora

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "core/async/task.h"
 #include "core/network/live_ts_stream_bridge.h"
 #include "core/network/local_http_server.h"
+#include "core/storage/file_version.h"
 #include "core/storage/temp_storage_manager.h"
 #include "features/cast_protocols/domain/cast_error_code.h"
 #include "features/streaming_engine/data/media_backend.h"
@@ -19,7 +21,8 @@ namespace pelora {
 struct HlsPipelineTimings {
     // Longest wait for the HLS playlist to list its first segment.
     std::chrono::milliseconds manifestWait{20000};
-    // How often the session directory, or the conversion of a live stream, is checked.
+    // How often a start checks whether its conversion has ended or a newer start took
+    // over. The HLS playlist itself is read when the file system reports it written.
     std::chrono::milliseconds pollInterval{200};
     // How long a live stream whose conversion has ended may still deliver what it sent.
     std::chrono::milliseconds endedConversionGrace{400};
@@ -49,6 +52,9 @@ class HlsPipelineManager : public std::enable_shared_from_this<HlsPipelineManage
     Task<std::optional<std::string>> extractEmbeddedSubtitleToWebVtt(std::string inputPath,
                                                                      int streamIndex);
     Task<HwAccelerator> detectHwAccelerator();
+    // The backend's probe; a file probed a moment ago and unchanged since (same size and
+    // modification time) is not probed again: a front-end that checks a file before
+    // adding it to the playlist probes it once.
     Task<std::optional<ProbeResult>> probeFile(std::string path);
 
     const std::shared_ptr<MediaBackend>& backend() const { return _backend; }
@@ -100,6 +106,13 @@ class HlsPipelineManager : public std::enable_shared_from_this<HlsPipelineManage
     Task<std::optional<HwAccelerator>> retryEncoder(const StreamingPlan& plan);
     static std::string newShortId();
 
+    struct RecentProbe {
+        std::string path;
+        FileVersion version;
+        ProbeResult result;
+    };
+    static constexpr std::size_t kRecentProbes = 16;
+
     std::shared_ptr<MediaBackend> _backend;
     std::shared_ptr<LocalHttpServer> _server;
     std::shared_ptr<TempStorageManager> _storage;
@@ -110,6 +123,7 @@ class HlsPipelineManager : public std::enable_shared_from_this<HlsPipelineManage
     // Bumped by every start and every stop; a start that sees it move was overtaken.
     uint64_t generation_ = 0;
     std::shared_ptr<Completer<void>> lastStart_;
+    std::deque<RecentProbe> recentProbes_;  // newest last
 };
 
 }  // namespace pelora

@@ -14,10 +14,14 @@
 namespace pelora {
 
 // The one FFmpeg backend: the programs when installed, else the in-process component.
+// What the programs can do is kept in the user's cache, so that later runs ask nothing.
 inline const ServiceProvider<MediaBackend> mediaBackendProvider{
     "mediaBackendProvider", [](Ref ref) -> std::shared_ptr<MediaBackend> {
         auto backend = std::make_shared<FallbackMediaBackend>(
-            std::make_shared<DesktopFfmpegBackend>(), std::make_shared<MobileFfmpegBackend>());
+            std::make_shared<DesktopFfmpegBackend>(
+                FfmpegSearchLocations::standard(), DesktopFfmpegTimings{},
+                FfmpegCapabilityCache(FfmpegCapabilityCache::standardFile())),
+            std::make_shared<MobileFfmpegBackend>());
         ref.onDispose([backend] { backend->stopCurrentProcess().detach(); });
         return backend;
     }};

@@ -100,8 +100,11 @@ FfmpegSearchLocations FfmpegSearchLocations::standard() {
 }
 
 DesktopFfmpegBackend::DesktopFfmpegBackend(FfmpegSearchLocations locations,
-                                           DesktopFfmpegTimings timings)
-    : locations_(std::move(locations)), timings_(timings) {}
+                                           DesktopFfmpegTimings timings,
+                                           std::optional<FfmpegCapabilityCache> capabilityCache)
+    : locations_(std::move(locations)),
+      timings_(timings),
+      capabilityCache_(std::move(capabilityCache)) {}
 
 DesktopFfmpegBackend::~DesktopFfmpegBackend() {
     if (_process) {
@@ -277,6 +280,7 @@ Task<std::optional<std::string>> DesktopFfmpegBackend::encoderList() {
             auto output = co_await ChildProcess::run(std::move(query), timings_.queryLimit);
             list = output.standardOutput;
         } catch (...) {
+            encoderQueryFailed_ = true;
             kLogger.warning("Liste des encodeurs indisponible");
         }
     }
@@ -307,6 +311,7 @@ Task<bool> DesktopFfmpegBackend::encoderUsable(HwAccelerator accelerator) {
                              std::string(trimAsciiWhitespace(output.standardError)));
             }
         } catch (...) {
+            encoderQueryFailed_ = true;
             kLogger.info(std::string("Test de l'encodeur ") + encoderFor(accelerator).name +
                          " échoué");
         }
@@ -321,7 +326,13 @@ Task<HwAccelerator> DesktopFfmpegBackend::detectHardwareAccelerator() {
         co_return *_hwAccelerator;
     }
     HwAccelerator choice = HwAccelerator::openH264;
-    if (co_await _resolveBinary("ffmpeg")) {
+    if (const auto ffmpeg = co_await _resolveBinary("ffmpeg")) {
+        takeCachedCapabilities(*ffmpeg);
+        if (_hwAccelerator) {
+            kLogger.info("Encodeur H.264 sélectionné : " +
+                         std::string(hwAcceleratorLabel(*_hwAccelerator)));
+            co_return *_hwAccelerator;
+        }
         if (co_await encoderList()) {
             choice = HwAccelerator::softwareFallback;
             for (HwAccelerator candidate : kEncoderPreference) {
@@ -334,15 +345,22 @@ Task<HwAccelerator> DesktopFfmpegBackend::detectHardwareAccelerator() {
     }
     _hwAccelerator = choice;
     kLogger.info("Encodeur H.264 sélectionné : " + std::string(hwAcceleratorLabel(choice)));
+    storeCapabilities();
     co_return choice;
 }
 
 Task<HwAccelerator> DesktopFfmpegBackend::detectSoftwareEncoder() {
     auto self = shared_from_this();
     if (!softwareEncoder_) {
+        if (const auto ffmpeg = co_await _resolveBinary("ffmpeg")) {
+            takeCachedCapabilities(*ffmpeg);
+        }
+    }
+    if (!softwareEncoder_) {
         softwareEncoder_ = (co_await encoderUsable(HwAccelerator::openH264))
                                ? HwAccelerator::openH264
                                : HwAccelerator::softwareFallback;
+        storeCapabilities();
     }
     co_return *softwareEncoder_;
 }
@@ -354,17 +372,55 @@ Task<bool> DesktopFfmpegBackend::supportsSubtitleBurnIn() {
     }
     bool supported = false;
     if (auto ffmpeg = co_await _resolveBinary("ffmpeg")) {
+        takeCachedCapabilities(*ffmpeg);
+        if (_burnInSupported) {
+            co_return *_burnInSupported;
+        }
         try {
             std::vector<std::string> query{*ffmpeg, "-hide_banner", "-filters"};
             auto output = co_await ChildProcess::run(std::move(query), timings_.queryLimit);
             supported = g_regex_match_simple("\\bsubtitles\\b", output.standardOutput.c_str(),
                                              G_REGEX_RAW, static_cast<GRegexMatchFlags>(0));
         } catch (...) {
+            filterQueryFailed_ = true;
             supported = false;
         }
     }
     _burnInSupported = supported;
+    storeCapabilities();
     co_return supported;
+}
+
+void DesktopFfmpegBackend::takeCachedCapabilities(const std::string& ffmpeg) {
+    if (cacheTaken_ || !capabilityCache_) {
+        return;
+    }
+    cacheTaken_ = true;
+    const FfmpegCapabilities cached = capabilityCache_->load(ffmpeg);
+    if (!_hwAccelerator) {
+        _hwAccelerator = cached.hwAccelerator;
+    }
+    if (!softwareEncoder_) {
+        softwareEncoder_ = cached.softwareEncoder;
+    }
+    if (!_burnInSupported) {
+        _burnInSupported = cached.burnInSupported;
+    }
+}
+
+void DesktopFfmpegBackend::storeCapabilities() {
+    if (!capabilityCache_ || !_ffmpegPath) {
+        return;
+    }
+    FfmpegCapabilities known;
+    if (!encoderQueryFailed_) {
+        known.hwAccelerator = _hwAccelerator;
+        known.softwareEncoder = softwareEncoder_;
+    }
+    if (!filterQueryFailed_) {
+        known.burnInSupported = _burnInSupported;
+    }
+    capabilityCache_->store(*_ffmpegPath, known);
 }
 
 // ---- probing and extraction ----

@@ -9,6 +9,7 @@
 
 #include "core/async/task.h"
 #include "features/streaming_engine/data/child_process.h"
+#include "features/streaming_engine/data/ffmpeg_capability_cache.h"
 #include "features/streaming_engine/data/media_backend.h"
 
 namespace pelora {
@@ -34,13 +35,15 @@ struct FfmpegSearchLocations {
     static FfmpegSearchLocations standard();
 };
 
-// Runs the ffmpeg and ffprobe programs as child processes.
+// Runs the ffmpeg and ffprobe programs as child processes. With a capability cache, what
+// the encoder and filter queries found is kept across runs for the same ffmpeg program.
 class DesktopFfmpegBackend : public MediaBackend,
                              public std::enable_shared_from_this<DesktopFfmpegBackend> {
   public:
     explicit DesktopFfmpegBackend(
         FfmpegSearchLocations locations = FfmpegSearchLocations::standard(),
-        DesktopFfmpegTimings timings = {});
+        DesktopFfmpegTimings timings = {},
+        std::optional<FfmpegCapabilityCache> capabilityCache = std::nullopt);
     ~DesktopFfmpegBackend() override;
 
     Task<bool> isAvailable() override;
@@ -90,6 +93,11 @@ class DesktopFfmpegBackend : public MediaBackend,
     Task<std::optional<std::string>> encoderList();
     // Listed, and a test encode with it succeeds; kept per encoder.
     Task<bool> encoderUsable(HwAccelerator accelerator);
+    // Takes, once, what an earlier run found out about this ffmpeg program.
+    void takeCachedCapabilities(const std::string& ffmpeg);
+    // Keeps the answers found so far for later runs; answers given because a query
+    // failed or took too long are not kept.
+    void storeCapabilities();
 
     FfmpegSearchLocations locations_;
     DesktopFfmpegTimings timings_;
@@ -105,6 +113,11 @@ class DesktopFfmpegBackend : public MediaBackend,
     bool encoderListQueried_ = false;
     std::optional<std::string> encoderList_;
     std::map<HwAccelerator, bool> encoderUsable_;
+    std::optional<FfmpegCapabilityCache> capabilityCache_;
+    bool cacheTaken_ = false;
+    // A query failed or timed out: the encoder answers are guesses, not for the cache.
+    bool encoderQueryFailed_ = false;
+    bool filterQueryFailed_ = false;
     // Counts conversions started, so lines of a replaced one are not taken for the
     // current one's.
     unsigned generation_ = 0;

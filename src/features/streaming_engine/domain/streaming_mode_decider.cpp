@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/utils/ascii_case.h"
+#include "core/utils/file_extension.h"
 
 namespace pelora {
 namespace {
@@ -14,20 +15,6 @@ std::optional<std::string> lowered(const std::optional<std::string>& text) {
         return std::nullopt;
     }
     return asciiLowerCase(*text);
-}
-
-// The file name's last extension with its dot, lower case; a leading dot (".hidden")
-// starts no extension.
-std::string extensionOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    const std::string_view name = slash == std::string::npos
-                                      ? std::string_view(path)
-                                      : std::string_view(path).substr(slash + 1);
-    const auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) {
-        return {};
-    }
-    return asciiLowerCase(name.substr(dot));
 }
 
 bool isOneOf(const std::string& codec, std::initializer_list<std::string_view> accepted) {
@@ -42,7 +29,7 @@ std::optional<int> streamIndexOf(const std::optional<MediaTrack>& track) {
 
 StreamingPlan StreamingModeDecider::decide(const MediaItem& item, CastProtocolType protocol,
                                            HwAccelerator hwAccelerator) {
-    const std::string ext = extensionOf(item.filePath);
+    const std::string ext = lowerCaseExtension(item.filePath);
     const auto selectedAudio = findSelectedTrack(item.audioTracks, item.selectedAudioTrackId);
     const auto selectedSubtitle =
         findSelectedTrack(item.subtitleTracks, item.selectedSubtitleTrackId);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pelora {
@@ -28,91 +29,57 @@ CastSessionState sessionWith(Status status, microseconds duration = microseconds
     return session;
 }
 
+// The names of the flags that are set, in declaration order.
+std::string setFlags(const PlaybackControlRules& rules) {
+    const std::pair<const char*, bool> flags[] = {
+        {"canControl", rules.canControl},         {"active", rules.active},
+        {"shown", rules.controlsShown},           {"previousShown", rules.previousShown},
+        {"previous", rules.previousEnabled},      {"playPause", rules.playPauseEnabled},
+        {"pauseIcon", rules.playPauseShowsPause}, {"stop", rules.stopEnabled},
+        {"nextShown", rules.nextShown},           {"next", rules.nextEnabled},
+        {"positionShown", rules.positionShown},   {"position", rules.positionEnabled},
+        {"volumeShown", rules.volumeShown},       {"volume", rules.volumeEnabled},
+    };
+    std::string names;
+    for (const auto& [name, set] : flags) {
+        if (set) {
+            names += names.empty() ? name : std::string(" ") + name;
+        }
+    }
+    return names;
+}
+
 TEST(PlaybackControlRulesTest, ShownAndEnabledFollowThePlaylistTheReceiverAndTheStatus) {
+    const microseconds minute(60'000'000);
     struct Case {
-        std::string name;
+        const char* name;
         CastSessionState session;
         int entries;
         bool receiver;
-        PlaybackControlRules expected;
+        const char* expected;
     };
     const std::vector<Case> cases{
-        {"empty playlist, idle: nothing shown",
-         sessionWith(Status::idle),
-         0,
-         true,
-         {.volumeEnabled = true}},
-        {"empty playlist while a cast plays: stop and volume only",
-         sessionWith(Status::playing, microseconds(60'000'000)),
-         0,
-         true,
-         {.active = true,
-          .controlsShown = true,
-          .playPauseShowsPause = true,
-          .stopEnabled = true,
-          .positionShown = true,
-          .positionEnabled = true,
-          .volumeShown = true,
-          .volumeEnabled = true}},
-        {"one entry: no previous or next",
-         sessionWith(Status::idle),
-         1,
-         true,
-         {.canControl = true,
-          .controlsShown = true,
-          .previousEnabled = true,
-          .playPauseEnabled = true,
-          .nextEnabled = true,
-          .volumeEnabled = true}},
-        {"two entries without a receiver: shown, disabled",
-         sessionWith(Status::idle),
-         2,
-         false,
-         {.controlsShown = true, .previousShown = true, .nextShown = true}},
-        {"paused with an unknown duration: the position cannot move",
-         sessionWith(Status::paused),
-         2,
-         true,
-         {.canControl = true,
-          .active = true,
-          .controlsShown = true,
-          .previousShown = true,
-          .previousEnabled = true,
-          .playPauseEnabled = true,
-          .stopEnabled = true,
-          .nextShown = true,
-          .nextEnabled = true,
-          .positionShown = true,
-          .volumeShown = true,
-          .volumeEnabled = true}},
-        {"finished is no cast: no stop, no position",
-         sessionWith(Status::finished, microseconds(60'000'000)),
-         1,
-         true,
-         {.canControl = true,
-          .controlsShown = true,
-          .previousEnabled = true,
-          .playPauseEnabled = true,
-          .nextEnabled = true,
-          .positionEnabled = true,
-          .volumeEnabled = true}},
+        {"empty playlist, idle: nothing shown", sessionWith(Status::idle), 0, true, "volume"},
+        {"empty playlist while a cast plays: stop and volume, no play/pause",
+         sessionWith(Status::playing, minute), 0, true,
+         "active shown pauseIcon stop positionShown position volumeShown volume"},
+        {"one entry: no previous or next", sessionWith(Status::idle), 1, true,
+         "canControl shown previous playPause next volume"},
+        {"two entries without a receiver: shown, disabled", sessionWith(Status::idle), 2, false,
+         "shown previousShown nextShown"},
+        {"paused with an unknown duration: the position cannot move", sessionWith(Status::paused),
+         2, true,
+         "canControl active shown previousShown previous playPause stop nextShown next "
+         "positionShown volumeShown volume"},
+        {"finished is no cast: no stop, no position shown", sessionWith(Status::finished, minute),
+         1, true, "canControl shown previous playPause next position volume"},
         {"a duration under one millisecond counts as unknown",
-         sessionWith(Status::buffering, microseconds(999)),
-         1,
-         true,
-         {.canControl = true,
-          .active = true,
-          .controlsShown = true,
-          .previousEnabled = true,
-          .playPauseEnabled = true,
-          .stopEnabled = true,
-          .nextEnabled = true,
-          .positionShown = true,
-          .volumeShown = true,
-          .volumeEnabled = true}},
+         sessionWith(Status::buffering, microseconds(999)), 1, true,
+         "canControl active shown previous playPause stop next positionShown volumeShown volume"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(playbackControlRules(c.session, playlistOf(c.entries), c.receiver), c.expected)
+        EXPECT_EQ(setFlags(playbackControlRules(c.session, playlistOf(c.entries), c.receiver)),
+                  c.expected)
             << c.name;
     }
 }

@@ -189,6 +189,53 @@ TEST_F(PlaybackSessionTest, EachFamilyGetsItsUrlAndContentType) {
     }
 }
 
+TEST_F(PlaybackSessionTest, OnlyWhatThePlanNeedsIsAskedOfFfmpeg) {
+    struct Case {
+        const char* name;
+        const char* file;
+        bool burnIn;
+        bool burnInSupported;
+        std::vector<std::string> asked;  // the capability queries, in order
+        bool converted;
+    };
+    const std::vector<Case> cases{
+        {"direct play", "a.mp4", false, true, {}, false},
+        {"remux copies the video", "b.mkv", false, true, {}, true},
+        {"video re-encoded", "c.webm", false, true, {"detect"}, true},
+        {"subtitle burned in", "a.mp4", true, true, {"burnIn", "detect"}, true},
+        {"burn-in impossible", "a.mp4", true, false, {"burnIn"}, false},
+    };
+    for (const auto& c : cases) {
+        restart();
+        backend->encoder = HwAccelerator::vaapi;
+        backend->burnInSupported = c.burnInSupported;
+        MediaItem entry = item(c.file);
+        media.writeFile("subs.srt", "1\n00:00:00,000 --> 00:00:01,000\nSalut\n\n");
+        entry.subtitleTracks = {{.id = "side",
+                                 .type = MediaTrackType::subtitle,
+                                 .label = "subs.srt",
+                                 .externalFilePath = media.join("subs.srt")}};
+        entry.selectedSubtitleTrackId = "side";
+        entry.burnInSubtitles = c.burnIn;
+        setItems({entry});
+        selectReceivers({makeReceiver(CastProtocolType::googleCast)});
+        cast();
+        settle();
+        std::vector<std::string> asked;
+        for (const auto& call : backend->calls) {
+            if (call == "detect" || call == "burnIn") {
+                asked.push_back(call);
+            }
+        }
+        EXPECT_EQ(asked, c.asked) << c.name;
+        ASSERT_EQ(backend->starts.size(), c.converted ? 1u : 0u) << c.name;
+        if (c.converted && !backend->starts[0].plan.copyVideo) {
+            EXPECT_EQ(backend->starts[0].plan.hwAccelerator, HwAccelerator::vaapi) << c.name;
+        }
+        EXPECT_EQ(controller().requests.size(), 1u) << c.name;
+    }
+}
+
 TEST_F(PlaybackSessionTest, AnImmediateRejectionRecastsOnceInCompatibilityMode) {
     setItems({item("b.mkv")});
     selectReceivers({makeReceiver(CastProtocolType::googleCast)});

@@ -18,6 +18,7 @@
 #include "features/streaming_engine/data/child_process.h"
 #include "features/streaming_engine/data/desktop_ffmpeg_backend.h"
 #include "features/streaming_engine/test_media.h"
+#include "support/fake_media_backend.h"
 #include "support/log_capture.h"
 #include "support/scratch_dir.h"
 
@@ -361,6 +362,29 @@ TEST(HlsPipelineProviders, WireTheBackendAndPurgeOnDisposal) {
     }
     runUntilComplete(server->stop());
     drainPendingEvents();
+}
+
+TEST_F(PipelineTest, AFileProbedAMomentAgoIsProbedAgainOnlyOnceItChanged) {
+    auto backend = std::make_shared<testing::FakeMediaBackend>();
+    const std::string film = media_.join("film.mkv");
+    const std::string broken = media_.join("broken.mkv");
+    media_.writeFile("film.mkv", "x");
+    media_.writeFile("broken.mkv", "x");
+    const ProbeResult probed{.width = 320, .videoCodec = "h264"};
+    backend->probeResults[film] = probed;
+    auto manager = makeManager(backend);
+
+    EXPECT_EQ(runUntilComplete(manager->probeFile(film)), probed);
+    EXPECT_EQ(runUntilComplete(manager->probeFile(film)), probed);
+    EXPECT_EQ(backend->probed, std::vector<std::string>{film});
+
+    // A failure may not last: it is asked again.
+    EXPECT_FALSE(runUntilComplete(manager->probeFile(broken)));
+    EXPECT_FALSE(runUntilComplete(manager->probeFile(broken)));
+
+    media_.writeFile("film.mkv", "a longer film");
+    EXPECT_EQ(runUntilComplete(manager->probeFile(film)), probed);
+    EXPECT_EQ(backend->probed, (std::vector<std::string>{film, broken, broken, film}));
 }
 
 }  // namespace

@@ -5,7 +5,11 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -346,6 +350,96 @@ TEST(DesktopFfmpegBackend, CapabilityQueriesThatFailOrHangGiveTheSafeAnswer) {
     ScratchDir other;
     writeScript(other.join("ffmpeg"), "echo ' ... subtitles_extra V->V'\n");
     EXPECT_FALSE(runUntilComplete(backendIn(other.path())->supportsSubtitleBurnIn()));
+}
+
+// An ffmpeg that lists vaapi and the subtitles filter, encodes with anything, and writes
+// each of its command lines to calls.log.
+void writeRecordingFfmpeg(const ScratchDir& dir, const std::string& extraLine = "") {
+    writeScript(dir.join("ffmpeg"), "echo \"$*\" >> '" + dir.join("calls.log") + "'\n" + extraLine +
+                                        "case \"$*\" in\n"
+                                        "  *-encoders*) echo ' V..... h264_vaapi' ;;\n"
+                                        "  *-filters*) echo ' ... subtitles V->V' ;;\n"
+                                        "esac\nexit 0\n");
+}
+
+std::string takeCalls(const ScratchDir& dir) {
+    const std::string path = dir.join("calls.log");
+    std::string calls = testing::fileNonEmpty(path) ? testing::readText(path) : std::string();
+    std::remove(path.c_str());
+    return calls;
+}
+
+TEST(DesktopFfmpegBackend, KeepsCapabilitiesAcrossRunsUntilTheProgramChanges) {
+    ScratchDir dir;
+    writeRecordingFfmpeg(dir);
+    const std::string cacheFile = dir.join("cache/net.quenlo.pelora/ffmpeg_capabilities.json");
+    // Each run of the program has a backend of its own; the cache file is what is shared.
+    const auto run = [&] {
+        auto backend = std::make_shared<DesktopFfmpegBackend>(
+            FfmpegSearchLocations{.bundledDirectory = dir.path(),
+                                  .systemDirectories = {},
+                                  .whichSearchPath = "/nonexistent"},
+            kFastTimings, FfmpegCapabilityCache(cacheFile));
+        EXPECT_EQ(runUntilComplete(backend->detectHardwareAccelerator()), HwAccelerator::vaapi);
+        EXPECT_EQ(runUntilComplete(backend->detectSoftwareEncoder()),
+                  HwAccelerator::softwareFallback);
+        EXPECT_TRUE(runUntilComplete(backend->supportsSubtitleBurnIn()));
+        return takeCalls(dir);
+    };
+
+    const std::string first = run();
+    EXPECT_NE(first.find("-encoders"), std::string::npos);
+    EXPECT_NE(first.find("-filters"), std::string::npos);
+    EXPECT_EQ(run(), "") << "a second run asks the program nothing";
+
+    struct Damage {
+        const char* name;
+        std::function<void()> apply;
+    };
+    const std::vector<Damage> damages{
+        {"not JSON", [&] { testing::writeText(cacheFile, "{\"program\": {\"path\""); }},
+        {"empty", [&] { testing::writeText(cacheFile, ""); }},
+        {"fields of the wrong kind",
+         [&] {
+             const std::string text = testing::readText(cacheFile);
+             nlohmann::json json = nlohmann::json::parse(text);
+             json["hwAccelerator"] = 7;
+             json["burnInSupported"] = "yes";
+             testing::writeText(cacheFile, json.dump());
+         }},
+        {"the program was updated", [&] { writeRecordingFfmpeg(dir, "# 5.1.5\n"); }},
+        {"a directory in its place",
+         [&] {
+             std::filesystem::remove(cacheFile);
+             std::filesystem::create_directories(cacheFile);
+         }},
+    };
+    for (const auto& damage : damages) {
+        damage.apply();
+        const std::string again = run();
+        EXPECT_NE(again.find("-encoders"), std::string::npos) << damage.name;
+        EXPECT_NE(again.find("-filters"), std::string::npos) << damage.name;
+        if (std::filesystem::is_directory(cacheFile)) {
+            std::filesystem::remove(cacheFile);
+            continue;
+        }
+        EXPECT_EQ(run(), "") << damage.name << ": the cache is whole again";
+    }
+}
+
+TEST(DesktopFfmpegBackend, KeepsNoCapabilityThatATimedOutQueryGuessed) {
+    ScratchDir dir;
+    writeScript(dir.join("ffmpeg"), "exec sleep 30\n");
+    const std::string cacheFile = dir.join("capabilities.json");
+    DesktopFfmpegTimings timings = kFastTimings;
+    timings.queryLimit = 200ms;
+    auto backend = std::make_shared<DesktopFfmpegBackend>(
+        FfmpegSearchLocations{
+            .bundledDirectory = dir.path(), .systemDirectories = {}, .whichSearchPath = "/x"},
+        timings, FfmpegCapabilityCache(cacheFile));
+    EXPECT_EQ(runUntilComplete(backend->detectHardwareAccelerator()), HwAccelerator::openH264);
+    EXPECT_FALSE(runUntilComplete(backend->supportsSubtitleBurnIn()));
+    EXPECT_EQ(FfmpegCapabilityCache(cacheFile).load(dir.join("ffmpeg")), FfmpegCapabilities{});
 }
 
 TEST(DesktopFfmpegBackend, RealFfmpegOffersBurnInAndAWorkingEncoder) {
