@@ -29,7 +29,8 @@ MainWindowSession::MainWindowSession(Gtk::ApplicationWindow& window, Gtk::Header
     });
     app_.build(window, headerBar);
     mpris_ = std::make_shared<MprisService>(
-        registry_, MprisShellHooks{.raise = [this] { bringToFront(); }, .quit = [this] { quit(); }});
+        registry_,
+        MprisShellHooks{.raise = [this] { bringToFront(); }, .quit = [this] { quit(); }});
     mpris_->start().detach();
 }
 

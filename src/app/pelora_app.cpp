@@ -43,7 +43,8 @@ void PeloraApp::initState(PeloraAppShell shell) {
                                                    std::move(shell.trayIconPath));
     shell_->attach().detach();
     externalFiles_ = std::make_shared<ExternalFileOpenService>(
-        args_, [this](std::vector<std::string> paths) {
+        args_,
+        [this](std::vector<std::string> paths) {
             return _handleExternalFilesOpened(std::move(paths));
         },
         shell.openFiles);

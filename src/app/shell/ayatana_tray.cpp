@@ -21,8 +21,8 @@ AyatanaTray::~AyatanaTray() {
 
 AppIndicator* AyatanaTray::indicator() {
     if (indicator_ == nullptr) {
-        indicator_ = app_indicator_new("net.quenlo.pelora", "",
-                                       APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+        indicator_ =
+            app_indicator_new("net.quenlo.pelora", "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
         g_signal_connect(indicator_, "connection-changed",
                          G_CALLBACK(&AyatanaTray::onConnectionChanged), this);
         app_indicator_set_title(indicator_, "Pelora");

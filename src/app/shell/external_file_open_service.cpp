@@ -12,8 +12,8 @@ namespace {
 std::string trimmed(std::string_view value) {
     const auto isSpace = [](unsigned char c) { return g_ascii_isspace(c); };
     auto begin = std::find_if_not(value.begin(), value.end(), isSpace);
-    auto end = std::find_if_not(value.rbegin(), std::string_view::reverse_iterator(begin), isSpace)
-                   .base();
+    auto end =
+        std::find_if_not(value.rbegin(), std::string_view::reverse_iterator(begin), isSpace).base();
     return std::string(begin, end);
 }
 
@@ -41,8 +41,7 @@ std::optional<std::string> localPathOf(const std::string& uriText) {
 }  // namespace
 
 ExternalFileOpenService::ExternalFileOpenService(std::vector<std::string> initialFiles,
-                                                 FilesOpened filesOpened,
-                                                 OpenFilesChannel& channel)
+                                                 FilesOpened filesOpened, OpenFilesChannel& channel)
     : initialFiles_(std::move(initialFiles)),
       filesOpened_(std::move(filesOpened)),
       channel_(channel) {}

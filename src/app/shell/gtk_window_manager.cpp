@@ -32,8 +32,8 @@ void GtkWindowManager::applyOptions(const WindowOptions& options) {
     window_.set_geometry_hints(window_, minimum, Gdk::HINT_MIN_SIZE);
     // The colour the window shows before the first frame, below the theme.
     background_ = Gtk::CssProvider::create();
-    background_->load_from_data(fmt::format("window {{ background-color: #{:06x}; }}",
-                                            options.background & 0xFFFFFF));
+    background_->load_from_data(
+        fmt::format("window {{ background-color: #{:06x}; }}", options.background & 0xFFFFFF));
     window_.get_style_context()->add_provider(background_,
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION - 1);
     window_.set_title(options.title);

@@ -176,8 +176,9 @@ void enterUiTestEnvironment(int argc, char** argv) {
         // Avahi is out of reach: discovery finds nothing and touches no real network.
         {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (root / "no-system-bus").string()},
         {"LANG", "C.UTF-8"},
-        {"LSAN_OPTIONS", std::string("suppressions=") + PELORA_TEST_SOURCE_DIR +
-                             "/support/ui/lsan_suppressions.txt:print_suppressions=0:fast_unwind_on_malloc=0"},
+        {"LSAN_OPTIONS",
+         std::string("suppressions=") + PELORA_TEST_SOURCE_DIR +
+             "/support/ui/lsan_suppressions.txt:print_suppressions=0:fast_unwind_on_malloc=0"},
     };
     for (const auto& [name, value] : variables) {
         setenv(name, value.c_str(), 1);
