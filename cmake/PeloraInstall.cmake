@@ -21,30 +21,27 @@ install(DIRECTORY ${PELORA_DATA_DIR}/legal/ DESTINATION ${CMAKE_INSTALL_DATADIR}
 install(FILES ${PELORA_DATA_DIR}/completion/pelora-cli
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 
-# AppStream metainfo; screenshots only when a public address for them was given.
+# AppStream metainfo; screenshots only when a public address for them was given (the
+# UI tests write them into <build>/screenshots).
 set(PELORA_SCREENSHOT_BASE_URL "" CACHE STRING
   "Public address (no trailing slash) where the screenshots of the metainfo are served")
-set(PELORA_SCREENSHOT_FILES "home.png;settings.png" CACHE STRING
+set(PELORA_SCREENSHOT_FILES "home_frame_header_bar.png" CACHE STRING
   "Screenshot file names below PELORA_SCREENSHOT_BASE_URL; the first is the default one")
-set(PELORA_METAINFO_SCREENSHOTS "")
-if(PELORA_SCREENSHOT_BASE_URL)
-  set(kind " type=\"default\"")
-  string(APPEND PELORA_METAINFO_SCREENSHOTS "  <screenshots>\n")
-  foreach(shot ${PELORA_SCREENSHOT_FILES})
-    string(APPEND PELORA_METAINFO_SCREENSHOTS
-      "    <screenshot${kind}>\n"
-      "      <image>${PELORA_SCREENSHOT_BASE_URL}/${shot}</image>\n"
-      "    </screenshot>\n")
-    set(kind "")
-  endforeach()
-  string(APPEND PELORA_METAINFO_SCREENSHOTS "  </screenshots>\n")
-endif()
 # The date of the release PROJECT_VERSION names; it moves with the version and data/doc/changelog.
 set(PELORA_RELEASE_DATE 2026-12-25)
-configure_file(${PELORA_DATA_DIR}/net.quenlo.pelora.metainfo.xml.in
-  ${CMAKE_CURRENT_BINARY_DIR}/net.quenlo.pelora.metainfo.xml @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/net.quenlo.pelora.metainfo.xml
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+set(PELORA_METAINFO ${CMAKE_CURRENT_BINARY_DIR}/net.quenlo.pelora.metainfo.xml)
+add_custom_command(OUTPUT ${PELORA_METAINFO}
+  COMMAND ${CMAKE_COMMAND} -DINPUT=${PELORA_DATA_DIR}/net.quenlo.pelora.metainfo.xml.in
+          -DOUTPUT=${PELORA_METAINFO} -DVERSION=${PROJECT_VERSION}
+          -DRELEASE_DATE=${PELORA_RELEASE_DATE}
+          -DSCREENSHOT_BASE_URL=${PELORA_SCREENSHOT_BASE_URL}
+          "-DSCREENSHOT_FILES=${PELORA_SCREENSHOT_FILES}"
+          -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/WriteMetainfo.cmake
+  DEPENDS ${PELORA_DATA_DIR}/net.quenlo.pelora.metainfo.xml.in
+          ${CMAKE_CURRENT_SOURCE_DIR}/cmake/WriteMetainfo.cmake
+  VERBATIM)
+add_custom_target(pelora-metainfo ALL DEPENDS ${PELORA_METAINFO})
+install(FILES ${PELORA_METAINFO} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
 # Manual pages and the package's changelog, compressed reproducibly (no name, no time).
 find_program(GZIP gzip REQUIRED)

@@ -11,6 +11,16 @@ desktop-file-validate "$share/applications/net.quenlo.pelora.desktop" ||
     fail "desktop-file-validate"
 appstreamcli validate --no-net --strict "$share/metainfo/net.quenlo.pelora.metainfo.xml" ||
     fail "appstreamcli validate"
+# With a public address for the screenshots, they are listed and the file still validates.
+cmake -DINPUT="$source_dir/data/net.quenlo.pelora.metainfo.xml.in" \
+    -DOUTPUT="$scratch/shots.metainfo.xml" -DVERSION=1.2.3 -DRELEASE_DATE=2026-01-02 \
+    -DSCREENSHOT_BASE_URL=https://example.org/shots "-DSCREENSHOT_FILES=home.png;settings.png" \
+    -P "$source_dir/cmake/WriteMetainfo.cmake"
+appstreamcli validate --no-net --strict "$scratch/shots.metainfo.xml" >/dev/null ||
+    fail "the metainfo with screenshots does not validate"
+[[ $(grep -c '<image>https://example.org/shots/' "$scratch/shots.metainfo.xml") -eq 2 &&
+    $(grep -c 'type="default"' "$scratch/shots.metainfo.xml") -eq 1 ]] ||
+    fail "screenshots: $(grep -A1 '<screenshot' "$scratch/shots.metainfo.xml")"
 # The metainfo launches the installed entry; the entry opens every video type it lists.
 grep -q '<launchable type="desktop-id">net.quenlo.pelora.desktop</launchable>' \
     "$share/metainfo/net.quenlo.pelora.metainfo.xml" || fail "no launchable"
