@@ -144,6 +144,14 @@ void PeloraApplication::createMainWindow() {
         // The window goes without an icon.
     }
     window_->set_default_size(1280, 720);
+    // For the start-up benchmark and for people reading the log.
+    firstFrame_ = window_->signal_draw().connect(
+        [this](const Cairo::RefPtr<Cairo::Context>&) {
+            kLogger.info("Première image affichée");
+            firstFrame_.disconnect();
+            return false;
+        },
+        false);
     // The program lives as long as its window, hidden to the tray included (gtkmm takes
     // a hidden window out of the application).
     hold();

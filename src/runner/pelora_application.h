@@ -47,6 +47,7 @@ class PeloraApplication : public Gtk::Application {
     std::unique_ptr<InProcessOpenFilesChannel> openFiles_;
     std::unique_ptr<MainWindowSession> session_;
     std::vector<guint> signalSources_;
+    sigc::connection firstFrame_;
     bool terminating_ = false;
 };
 

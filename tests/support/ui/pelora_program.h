@@ -84,12 +84,7 @@ class PeloraProgram {
 
     void signal(int number) { g_subprocess_send_signal(process_, number); }
 
-    std::string errors() const {
-        std::ifstream in(errorFile_);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string errors() const;
 
   private:
     static inline int count_ = 0;
@@ -98,6 +93,17 @@ class PeloraProgram {
     // Shared with the wait callback, which may come after this object is gone.
     std::shared_ptr<bool> exited_ = std::make_shared<bool>(false);
 };
+
+inline std::string readText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline std::string PeloraProgram::errors() const {
+    return readText(errorFile_);
+}
 
 // True once a name has an owner on the session bus.
 inline bool sessionBusHasOwner(const char* name) {

@@ -178,7 +178,7 @@ void enterUiTestEnvironment(int argc, char** argv) {
         {"LANG", "C.UTF-8"},
         {"LSAN_OPTIONS",
          std::string("suppressions=") + PELORA_TEST_SOURCE_DIR +
-             "/support/ui/lsan_suppressions.txt:print_suppressions=0:fast_unwind_on_malloc=0"},
+             "/support/ui/lsan_suppressions.txt:print_suppressions=0"},
     };
     for (const auto& [name, value] : variables) {
         setenv(name, value.c_str(), 1);
