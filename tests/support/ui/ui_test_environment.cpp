@@ -70,14 +70,17 @@ bool enterPrivateNetwork() {
 
 // Xvfb picks a free display itself and writes its number to the descriptor once it
 // accepts connections, so parallel test processes never share or race for a display.
+// Only its socket file is offered (no abstract socket, which belongs to one network
+// namespace): a test that enters another namespace still reaches it.
 std::optional<std::pair<pid_t, std::string>> startXvfb() {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         return std::nullopt;
     }
-    const pid_t pid = spawnTied({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                 "1280x800x24", "-nolisten", "tcp", "-noreset"},
-                                fds[1]);
+    const pid_t pid =
+        spawnTied({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24",
+                   "-nolisten", "tcp", "-nolisten", "local", "-listen", "unix", "-noreset"},
+                  fds[1]);
     close(fds[1]);
     std::string number;
     pollfd readable{fds[0], POLLIN, 0};
@@ -176,9 +179,8 @@ void enterUiTestEnvironment(int argc, char** argv) {
         // Avahi is out of reach: discovery finds nothing and touches no real network.
         {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (root / "no-system-bus").string()},
         {"LANG", "C.UTF-8"},
-        {"LSAN_OPTIONS",
-         std::string("suppressions=") + PELORA_TEST_SOURCE_DIR +
-             "/support/ui/lsan_suppressions.txt:print_suppressions=0"},
+        {"LSAN_OPTIONS", std::string("suppressions=") + PELORA_TEST_SOURCE_DIR +
+                             "/support/ui/lsan_suppressions.txt:print_suppressions=0"},
     };
     for (const auto& [name, value] : variables) {
         setenv(name, value.c_str(), 1);
