@@ -70,17 +70,16 @@ bool enterPrivateNetwork() {
 
 // Xvfb picks a free display itself and writes its number to the descriptor once it
 // accepts connections, so parallel test processes never share or race for a display.
-// Only its socket file is offered (no abstract socket, which belongs to one network
-// namespace): a test that enters another namespace still reaches it.
+// Besides its abstract socket, which belongs to this network namespace, it offers its
+// socket file: a test that enters another namespace still reaches it.
 std::optional<std::pair<pid_t, std::string>> startXvfb() {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         return std::nullopt;
     }
-    const pid_t pid =
-        spawnTied({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24",
-                   "-nolisten", "tcp", "-nolisten", "local", "-listen", "unix", "-noreset"},
-                  fds[1]);
+    const pid_t pid = spawnTied({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                                 "1280x800x24", "-nolisten", "tcp", "-listen", "unix", "-noreset"},
+                                fds[1]);
     close(fds[1]);
     std::string number;
     pollfd readable{fds[0], POLLIN, 0};
