@@ -22,6 +22,15 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+// For the UI test binaries themselves (the programs they start do not read it): leak
+// stacks walk GLib's frames, which have no frame pointers, so that the suppression of
+// GLib's dropped quark table (allocated by its library constructor) matches.
+const char* __lsan_default_options() {
+    return "fast_unwind_on_malloc=0";
+}
+}
+
 namespace pelora::testing {
 namespace {
 
