@@ -1,7 +1,8 @@
 // Time from the start of a streaming session to its URL, next to the time FFmpeg alone
 // needs, in the same run, to write the same first HLS segment (or the first 16 KiB of
 // the live MPEG-TS stream) from the same 1080p source. The two sides run in turns, one
-// pair per iteration; each pair is printed on standard error. Counters per case, the
+// pair per iteration (the HLS cases alternate which side goes first); each pair is
+// printed on standard error. Counters per case, the
 // median over the pairs:
 //   ffmpeg_ms    FFmpeg alone, its output polled every millisecond
 //   pipeline_ms  startHlsSession / startLiveTsSession until the URL
@@ -174,12 +175,24 @@ void BM_HlsStartup(benchmark::State& state) {
     const StreamingPlan plan = bench().plan(state.range(0) != 0);
     const char* name = state.range(0) != 0 ? "HLS transcode" : "HLS remux";
     Pairs pairs;
-    for (auto _ : state) {
-        const double alone = ffmpegFirstSegment(plan);
+    const auto throughPipeline = [&plan] {
         const auto start = Clock::now();
         runUntilComplete(bench().manager->startHlsSession(bench().source, plan));
-        const double pipeline = millisecondsSince(start);
+        const double elapsed = millisecondsSince(start);
         runUntilComplete(bench().manager->stopAndPurge());
+        return elapsed;
+    };
+    for (auto _ : state) {
+        // Every other pair starts with the pipeline, so neither side always goes first.
+        double alone = 0;
+        double pipeline = 0;
+        if (pairs.alone.size() % 2 == 0) {
+            alone = ffmpegFirstSegment(plan);
+            pipeline = throughPipeline();
+        } else {
+            pipeline = throughPipeline();
+            alone = ffmpegFirstSegment(plan);
+        }
         state.SetIterationTime(pipeline / 1000.0);
         pairs.add(name, alone, pipeline);
     }
