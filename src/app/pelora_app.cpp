@@ -7,6 +7,7 @@
 #include "features/cast_protocols/application/playback_session_providers.h"
 #include "features/playlist/application/playlist_providers.h"
 #include "features/preferences/application/preferences_providers.h"
+#include "ui/components/playlist/playlist_panel.h"
 #include "ui/screens/home/home_screen.h"
 #include "ui/support/ui_providers.h"
 #include "ui/theme/screen_theme.h"
@@ -63,6 +64,10 @@ HomeScreen& PeloraApp::build(Gtk::Window& window, Gtk::HeaderBar* headerBar) {
     language_ = registry_.listen(localizationsProvider,
                                  [this](const auto&, const auto&) { applyLanguage(); });
     home_ = std::make_unique<HomeScreen>(registry_, headerBar);
+    auto* playlistPanel =
+        Gtk::make_managed<PlaylistPanel>(registry_, home_->snackBar(), home_->bottomSheet());
+    home_->playlistSlot().pack_start(*playlistPanel, Gtk::PACK_EXPAND_WIDGET);
+    playlistPanel->show();
     window.add(*home_);
     home_->show();
     return *home_;
