@@ -9,6 +9,7 @@
 #include "features/preferences/application/preferences_providers.h"
 #include "ui/components/playlist/playlist_panel.h"
 #include "ui/screens/home/home_screen.h"
+#include "ui/screens/receiver_selector/receiver_pill_button.h"
 #include "ui/support/ui_providers.h"
 #include "ui/theme/screen_theme.h"
 
@@ -64,6 +65,10 @@ HomeScreen& PeloraApp::build(Gtk::Window& window, Gtk::HeaderBar* headerBar) {
     language_ = registry_.listen(localizationsProvider,
                                  [this](const auto&, const auto&) { applyLanguage(); });
     home_ = std::make_unique<HomeScreen>(registry_, headerBar);
+    auto* receiverButton =
+        Gtk::make_managed<ReceiverPillButton>(registry_, home_->bottomSheet(), home_->snackBar());
+    home_->receiverSlot().pack_start(*receiverButton, Gtk::PACK_EXPAND_WIDGET);
+    receiverButton->show();
     auto* playlistPanel =
         Gtk::make_managed<PlaylistPanel>(registry_, home_->snackBar(), home_->bottomSheet());
     home_->playlistSlot().pack_start(*playlistPanel, Gtk::PACK_EXPAND_WIDGET);
