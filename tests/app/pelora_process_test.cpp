@@ -13,7 +13,6 @@
 #include "core/lifecycle/portal_bus.h"
 #include "features/discovery/network_namespace.h"
 #include "support/scratch_dir.h"
-#include "support/ui/ui_test_environment.h"
 
 namespace pelora {
 namespace {
@@ -115,13 +114,11 @@ TEST_P(PeloraProcessTest, EmptiesTheTemporaryRootAtStartAndExitsCleanlyOnSignal)
     EXPECT_TRUE(fs::is_empty(root));
 }
 
-// On a session bus, in the test process's own network namespace (the player brings up
-// discovery; the program reaches the test's X server there): the desktop's media
-// controls find the player, and their Quit shuts down.
+// On a session bus, inside a network namespace of its own (the player brings up
+// discovery): the desktop's media controls find the player, and their Quit shuts down.
 TEST(PeloraProcessOnBusTest, QuitFromTheMediaControlsShutsDownCleanly) {
-    if (!testing::isInPrivateNetwork()) {
-        GTEST_SKIP() << "needs a network namespace of its own (root)";
-    }
+    testing::NetworkNamespace ns("q");
+    testing::EnterNamespace enter(ns);
     testing::PrivateBus bus;
     testing::ScratchDir dir;
     const std::string root = dir.join("pelora_hls_sessions");
