@@ -22,6 +22,15 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+// For the UI test binaries themselves (the programs they start do not read it): leak
+// stacks walk GLib's frames, which have no frame pointers, so that the suppression of
+// GLib's dropped quark table (allocated by its library constructor) matches.
+const char* __lsan_default_options() {
+    return "fast_unwind_on_malloc=0";
+}
+}
+
 namespace pelora::testing {
 namespace {
 
@@ -72,15 +81,17 @@ bool enterPrivateNetwork() {
 // accepts connections. Parallel test processes, each in a network namespace of its own,
 // may all get display 0 and replace one another's socket file; the abstract socket,
 // which X clients try first, belongs to this namespace alone, so the programs a test
-// starts reach its own server.
+// starts reach its own server. The socket file serves a test that enters another
+// namespace.
 std::optional<std::pair<pid_t, std::string>> startXvfb() {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         return std::nullopt;
     }
-    const pid_t pid = spawnTied({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                 "1280x800x24", "-nolisten", "tcp", "-listen", "local", "-noreset"},
-                                fds[1]);
+    const pid_t pid =
+        spawnTied({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24",
+                   "-nolisten", "tcp", "-listen", "local", "-listen", "unix", "-noreset"},
+                  fds[1]);
     close(fds[1]);
     std::string number;
     pollfd readable{fds[0], POLLIN, 0};

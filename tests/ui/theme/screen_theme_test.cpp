@@ -96,21 +96,28 @@ TEST_F(ScreenThemeTest, APaletteChangeRecoloursTheWindowAtOnceAndDropsTheOldProv
     EXPECT_TRUE(theme.parsingErrors().empty());
 }
 
-TEST_F(ScreenThemeTest, EveryIconNameFindsTheProgramsOwnDrawing) {
+TEST_F(ScreenThemeTest, EveryIconNameFindsTheProgramsOwnDrawingWhateverTheIconTheme) {
     ScreenTheme theme;
+    auto settings = Gtk::Settings::get_default();
+    const Glib::ustring desktopTheme = settings->property_gtk_icon_theme_name();
     auto icons = Gtk::IconTheme::get_default();
-    for (const auto name : AppIcons::all) {
-        SCOPED_TRACE(std::string(name));
-        const auto info = icons->lookup_icon(Glib::ustring(name.data(), name.size()), 16,
-                                             Gtk::IconLookupFlags(0));
-        ASSERT_TRUE(info);
-        EXPECT_EQ(info.get_filename().rfind(std::string(ScreenTheme::kIconResourcePath), 0), 0u)
-            << info.get_filename();
-        bool wasSymbolic = false;
-        EXPECT_TRUE(info.load_symbolic(Gdk::RGBA("#f8fafc"), Gdk::RGBA(), Gdk::RGBA(), Gdk::RGBA(),
-                                       wasSymbolic));
-        EXPECT_TRUE(wasSymbolic);
+    // The desktop's theme, and one with none of the standard icons.
+    for (const char* iconTheme : {desktopTheme.c_str(), "hicolor"}) {
+        settings->property_gtk_icon_theme_name() = iconTheme;
+        for (const auto name : AppIcons::all) {
+            SCOPED_TRACE(std::string(iconTheme) + " " + std::string(name));
+            const auto info = icons->lookup_icon(Glib::ustring(name.data(), name.size()), 16,
+                                                 Gtk::IconLookupFlags(0));
+            ASSERT_TRUE(info);
+            EXPECT_EQ(info.get_filename().rfind(ScreenTheme::kIconResourcePath, 0), 0u)
+                << info.get_filename();
+            bool wasSymbolic = false;
+            EXPECT_TRUE(info.load_symbolic(Gdk::RGBA("#f8fafc"), Gdk::RGBA(), Gdk::RGBA(),
+                                           Gdk::RGBA(), wasSymbolic));
+            EXPECT_TRUE(wasSymbolic);
+        }
     }
+    settings->property_gtk_icon_theme_name() = desktopTheme;
 }
 
 TEST_F(ScreenThemeTest, TheApplicationIconIsEmbeddedAtTheSizesTheWindowTrayAndMenuUse) {
