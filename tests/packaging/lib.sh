@@ -1,5 +1,5 @@
 # Helpers for the installation and packaging checks. Each check is a bash script run by
-# ctest as `CHECK BUILD_DIR SOURCE_DIR`; exit status 77 means skipped.
+# ctest as `CHECK BUILD_DIR SOURCE_DIR`.
 set -euo pipefail
 
 build_dir="$(cd "$1" && pwd)"
@@ -16,11 +16,6 @@ trap cleanup EXIT
 fail() {
     echo "FAIL: $*" >&2
     exit 1
-}
-
-skip() {
-    echo "SKIP: $*"
-    exit 77
 }
 
 # Re-runs the calling script in a network namespace of its own, where only loopback
