@@ -176,7 +176,7 @@ class SettingsPageTest : public testing::UiTest {
         theme_.follow(*registry_.read(accentPaletteProvider));
         registry_.read(playlistProvider);
         home_ = std::make_unique<HomeScreen>(registry_);
-        window_.set_default_size(720, 900);
+        window_.set_default_size(720, 780);
         window_.add(*home_);
         window_.show_all();
         EXPECT_TRUE(testing::showAndWaitForDraw(window_));
@@ -439,6 +439,8 @@ TEST_F(SettingsPageTest, Screenshots) {
                   .port = 8009,
                   .protocol = CastProtocolType::googleCast});
     playlist_->put(withActive(videoItem(StreamingMode::remux, "hevc", "aac")));
+    ASSERT_TRUE(testing::iterateUntil(
+        [this] { return discovery().state().selectedReceiver().has_value(); }));
     open(options());
     ASSERT_TRUE(testing::iterateUntil([this] { return shown("settings.server.copy"); }));
     testing::showAndWaitForDraw(window_);
