@@ -1,7 +1,6 @@
 #include "ui/screens/home/home_screen.h"
 
 #include "core/network/network_providers.h"
-#include "ui/screens/settings/settings_button.h"
 #include "ui/support/accessible.h"
 #include "ui/support/ui_providers.h"
 #include "ui/support/ui_resource.h"
@@ -55,8 +54,6 @@ HomeScreen::HomeScreen(Registry& registry, Gtk::HeaderBar* headerBar,
         compact->set(!compact->state());
     });
     compactWatch_.on(compactModeProvider).on(localizationsProvider).start();
-    settingsSlot_->pack_start(*Gtk::make_managed<SettingsButton>(registry_, *this));
-    settingsSlot_->show_all();
 
     // Watching the server's status is what starts the server.
     registry_.read(localServerStatusProvider);

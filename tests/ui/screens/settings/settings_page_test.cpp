@@ -20,15 +20,10 @@
 #include "support/ui/ui_testing.h"
 #include "ui/screens/home/home_screen.h"
 #include "ui/screens/settings/advanced_info_dialog.h"
+#include "ui/screens/settings/settings_button.h"
 #include "ui/screens/settings/settings_page_model.h"
 #include "ui/support/ui_providers.h"
 #include "ui/theme/screen_theme.h"
-
-// Whole stacks in leak reports: a themed window makes GLib drop its first quark table on
-// purpose, and only a whole stack matches that suppression.
-extern "C" const char* __lsan_default_options() {
-    return "fast_unwind_on_malloc=0";
-}
 
 namespace pelora {
 namespace {
@@ -176,6 +171,7 @@ class SettingsPageTest : public testing::UiTest {
         theme_.follow(*registry_.read(accentPaletteProvider));
         registry_.read(playlistProvider);
         home_ = std::make_unique<HomeScreen>(registry_);
+        home_->settingsSlot().pack_start(*Gtk::make_managed<SettingsButton>(registry_, *home_));
         window_.set_default_size(720, 780);
         window_.add(*home_);
         window_.show_all();
@@ -433,15 +429,15 @@ TEST_F(SettingsPageTest, AChipSelectsItsPaletteAndOnlyItIsHighlighted) {
 
 TEST_F(SettingsPageTest, Screenshots) {
     server_.complete(LocalServerStatus{true, "192.168.1.5", 8080, {}});
+    playlist_->put(withActive(videoItem(StreamingMode::remux, "hevc", "aac")));
+    open(options());
     mdns_->found({.id = "googleCast:192.168.1.20:8009",
                   .name = "Living Room TV",
                   .host = "192.168.1.20",
                   .port = 8009,
                   .protocol = CastProtocolType::googleCast});
-    playlist_->put(withActive(videoItem(StreamingMode::remux, "hevc", "aac")));
     ASSERT_TRUE(testing::iterateUntil(
         [this] { return discovery().state().selectedReceiver().has_value(); }));
-    open(options());
     ASSERT_TRUE(testing::iterateUntil([this] { return shown("settings.server.copy"); }));
     testing::showAndWaitForDraw(window_);
     testing::saveWindowScreenshot(window_, "settings_page_en");
