@@ -10,6 +10,7 @@
 #include "ui/components/playlist/playlist_panel.h"
 #include "ui/screens/home/home_screen.h"
 #include "ui/screens/receiver_selector/receiver_pill_button.h"
+#include "ui/screens/settings/settings_button.h"
 #include "ui/support/ui_providers.h"
 #include "ui/theme/screen_theme.h"
 
@@ -73,6 +74,8 @@ HomeScreen& PeloraApp::build(Gtk::Window& window, Gtk::HeaderBar* headerBar) {
         Gtk::make_managed<PlaylistPanel>(registry_, home_->snackBar(), home_->bottomSheet());
     home_->playlistSlot().pack_start(*playlistPanel, Gtk::PACK_EXPAND_WIDGET);
     playlistPanel->show();
+    home_->settingsSlot().pack_start(*Gtk::make_managed<SettingsButton>(registry_, *home_));
+    home_->settingsSlot().show_all();
     window.add(*home_);
     home_->show();
     return *home_;
