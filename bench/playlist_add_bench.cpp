@@ -41,6 +41,7 @@
 #include "features/playlist/application/playlist_providers.h"
 #include "features/playlist/data/playlist_repository.h"
 #include "features/streaming_engine/data/desktop_ffmpeg_backend.h"
+#include "linked_media_folder.h"
 
 namespace {
 
@@ -100,39 +101,8 @@ class ProbeProcessSampler {
     std::thread thread_;
 };
 
-// One small generated file, linked under 1,000 names.
-struct MediaFolder {
-    MediaFolder() {
-        path = takeGlibString(g_dir_make_tmp("pelora-bench-XXXXXX", nullptr));
-        const std::string source = path + "/source.mkv";
-        const std::string command =
-            "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "
-            "testsrc=size=160x120:rate=10:duration=1 -f lavfi -i sine=duration=1 -c:v libx264 "
-            "-preset ultrafast -pix_fmt yuv420p -c:a aac -shortest '" +
-            source + "'";
-        if (std::system(command.c_str()) != 0) {
-            std::fprintf(stderr, "ffmpeg failed\n");
-            std::exit(1);
-        }
-        for (int i = 0; i < kFiles; ++i) {
-            char name[32];
-            std::snprintf(name, sizeof name, "/video%04d.mkv", i);
-            paths.push_back(path + name);
-            if (::link(source.c_str(), paths.back().c_str()) != 0) {
-                std::filesystem::copy_file(source, paths.back());
-            }
-        }
-    }
-    ~MediaFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::string path;
-    std::vector<std::string> paths;
-};
-
-MediaFolder& media() {
-    static MediaFolder folder;
+bench::LinkedMediaFolder& media() {
+    static bench::LinkedMediaFolder folder(kFiles);
     return folder;
 }
 

@@ -34,6 +34,7 @@
 #include "features/playlist/application/playlist_providers.h"
 #include "features/playlist/data/playlist_repository.h"
 #include "features/streaming_engine/data/desktop_ffmpeg_backend.h"
+#include "linked_media_folder.h"
 
 namespace {
 
@@ -87,36 +88,6 @@ class LoopTurnMeter {
     static inline double longestCpu_ = 0;
     static inline Clock::time_point wokeAt_ = Clock::now();
     static inline double wokeCpu_ = 0;
-};
-
-struct MediaFolder {
-    explicit MediaFolder(int files) {
-        path = takeGlibString(g_dir_make_tmp("pelora-bench-XXXXXX", nullptr));
-        const std::string source = path + "/source.mkv";
-        const std::string command =
-            "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "
-            "testsrc=size=160x120:rate=10:duration=1 -f lavfi -i sine=duration=1 -c:v libx264 "
-            "-preset ultrafast -pix_fmt yuv420p -c:a aac -shortest '" +
-            source + "'";
-        if (std::system(command.c_str()) != 0) {
-            std::fprintf(stderr, "ffmpeg failed\n");
-            std::exit(1);
-        }
-        for (int i = 0; i < files; ++i) {
-            char name[32];
-            std::snprintf(name, sizeof name, "/video%05d.mkv", i);
-            paths.push_back(path + name);
-            if (::link(source.c_str(), paths.back().c_str()) != 0) {
-                std::filesystem::copy_file(source, paths.back());
-            }
-        }
-    }
-    ~MediaFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::string path;
-    std::vector<std::string> paths;
 };
 
 struct Run {
@@ -217,7 +188,7 @@ double median(std::vector<double> values) {
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    MediaFolder folder(kSizes[std::size(kSizes) - 1]);
+    bench::LinkedMediaFolder folder(kSizes[std::size(kSizes) - 1]);
     LoopTurnMeter meter;
     std::map<int, std::vector<Run>> playlistRuns;
     std::map<int, std::vector<Run>> probeRuns;

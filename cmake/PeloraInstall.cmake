@@ -3,10 +3,11 @@
 # and the program finds its data files from its own location (core/storage/installed_files).
 include(GNUInstallDirs)
 
-# The application library is private to the runner: <prefix>/lib/pelora, reached from
-# <prefix>/bin through $ORIGIN, so that any prefix (and an AppDir) works unchanged. An
-# AppDir also puts the libraries it bundles there, for both programs.
-set(PELORA_PRIVATE_LIBDIR lib/pelora)
+# The application library is private to the runner: <libdir>/pelora (lib/pelora, or
+# lib/<multiarch>/pelora under /usr), reached from <prefix>/bin through $ORIGIN, so that
+# any prefix (and an AppDir) works unchanged. An AppDir also puts the libraries it
+# bundles there, for both programs.
+set(PELORA_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/pelora)
 set_target_properties(pelora pelora-cli PROPERTIES INSTALL_RPATH "$ORIGIN/../${PELORA_PRIVATE_LIBDIR}")
 install(TARGETS pelora pelora-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # Shared libraries are not executables: Debian wants them 0644.

@@ -17,8 +17,6 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${PELORA_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The private application library is found by the runner's run path, not by ld.so.conf.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_INSTALL_PREFIX}/lib/pelora)
 # ffmpeg and ffprobe convert and probe; glib-networking gives TLS to the Cast channel.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg, glib-networking")
 # Receivers are found by mDNS through the Avahi daemon; without it only SSDP and typed

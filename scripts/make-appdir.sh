@@ -25,7 +25,7 @@ if [[ $build_first -eq 1 ]]; then
 fi
 rm -rf "$appdir"
 cmake --install "$build" --prefix "$appdir/usr" >/dev/null
-libdir="$appdir/usr/lib/pelora"
+libdir="$(dirname "$(find "$appdir/usr/lib" -name libpelora-app.so)")"
 
 # Libraries every desktop with GTK 3 has, or that must match the running system (the C
 # library, graphics drivers, D-Bus, Avahi's client and its daemon, TLS modules): these

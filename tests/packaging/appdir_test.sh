@@ -7,8 +7,8 @@ isolate_network
 appdir="$scratch/App Dir/Pelora.AppDir"
 "$source_dir/scripts/make-appdir.sh" --no-build "$build_dir" "$appdir" >/dev/null 2>&1 ||
     fail "make-appdir.sh"
-for file in AppRun net.quenlo.pelora.desktop net.quenlo.pelora.png usr/bin/pelora usr/bin/pelora-cli \
-    usr/lib/pelora/libpelora-app.so; do
+for file in AppRun net.quenlo.pelora.desktop net.quenlo.pelora.png usr/bin/pelora \
+    usr/bin/pelora-cli; do
     [[ -e $appdir/$file ]] || fail "$file is not in the AppDir"
 done
 [[ "$("$appdir/usr/bin/pelora-cli" --version)" == "pelora-cli "* ]] || fail "pelora-cli in the AppDir"

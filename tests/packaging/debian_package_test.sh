@@ -11,7 +11,9 @@ deb="$(nice -n 19 "$source_dir/scripts/package-deb.sh" "$build_dir/package-relea
 [[ $(basename "$deb") =~ ^pelora_[0-9.]+_amd64\.deb$ ]] || fail "package file name: $deb"
 
 contents="$(dpkg-deb -c "$deb" | awk '{print $6}')"
-for file in usr/bin/pelora usr/bin/pelora-cli usr/lib/pelora/libpelora-app.so \
+grep -qx '\./usr/lib/x86_64-linux-gnu/pelora/libpelora-app\.so' <<<"$contents" ||
+    fail "the application library is not in /usr/lib/x86_64-linux-gnu/pelora"
+for file in usr/bin/pelora usr/bin/pelora-cli \
     usr/share/applications/net.quenlo.pelora.desktop \
     usr/share/metainfo/net.quenlo.pelora.metainfo.xml usr/share/man/man1/pelora-cli.1.gz \
     usr/share/bash-completion/completions/pelora-cli usr/share/doc/pelora/copyright \
@@ -31,8 +33,7 @@ done
 grep -q 'asan\|ubsan' <<<"$depends" && fail "a sanitizer build was packaged: $depends"
 [[ $(field Recommends) == *avahi-daemon* ]] || fail "avahi-daemon is not recommended"
 
-# Errors fail; the two warnings left are CPack's ldconfig calls (see the notes).
-lintian --fail-on error --suppress-tags maintscript-calls-ldconfig "$deb" 2>/dev/null ||
+lintian --fail-on error,warning "$deb" 2>/dev/null ||
     fail "lintian: $(lintian "$deb" 2>&1)"
 
 dpkg-deb -x "$deb" "$scratch/root"

@@ -9,7 +9,7 @@ install_into "$scratch/first prefix"
 prefix="$scratch/moved prefix"
 mv "$scratch/first prefix" "$prefix"
 
-for file in bin/pelora bin/pelora-cli lib/pelora/libpelora-app.so \
+for file in bin/pelora bin/pelora-cli \
     share/applications/net.quenlo.pelora.desktop share/metainfo/net.quenlo.pelora.metainfo.xml \
     share/man/man1/pelora.1.gz share/man/man1/pelora-cli.1.gz \
     share/bash-completion/completions/pelora-cli share/doc/pelora/copyright \
@@ -25,7 +25,7 @@ done
 
 # The library comes from the moved prefix, not from the build tree.
 library="$(ldd "$prefix/bin/pelora" | sed -n 's/^\s*libpelora-app.so => \(.*\) (0x.*$/\1/p')"
-[[ -n $library && "$(readlink -f "$library")" == "$prefix/lib/pelora/libpelora-app.so" ]] ||
+[[ -n $library && "$(readlink -f "$library")" == "$prefix/lib/"*pelora/libpelora-app.so ]] ||
     fail "libpelora-app.so is not taken from the prefix but from '$library'"
 
 [[ "$("$prefix/bin/pelora-cli" --version)" == "pelora-cli "[0-9]* ]] || fail "pelora-cli --version"

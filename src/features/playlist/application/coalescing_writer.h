@@ -26,6 +26,8 @@ class CoalescingWriter : public std::enable_shared_from_this<CoalescingWriter> {
     Task<void> save();
     // Writes within the delay, together with whatever else changes meanwhile.
     void saveSoon();
+    // Applies to saveSoon() calls from now on.
+    void setDelay(std::chrono::milliseconds delay) { delay_ = delay; }
     // No write starts any more, except one last of a change not written yet.
     void close();
 

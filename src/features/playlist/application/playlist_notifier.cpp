@@ -38,6 +38,20 @@ bool hasTrack(const std::vector<MediaTrack>& tracks, const std::string& id) {
                        [&](const MediaTrack& track) { return track.id == id; });
 }
 
+// Completes the completer when it goes out of scope, whichever way the scope ends.
+class CompleteOnExit {
+  public:
+    explicit CompleteOnExit(std::shared_ptr<Completer<void>> completer)
+        : completer_(std::move(completer)) {}
+    CompleteOnExit(const CompleteOnExit&) = delete;
+    CompleteOnExit& operator=(const CompleteOnExit&) = delete;
+    ~CompleteOnExit() { complete(); }
+    void complete() const { completer_->complete(); }
+
+  private:
+    std::shared_ptr<Completer<void>> completer_;
+};
+
 MediaItem withDecidedMode(const MediaItem& item) {
     return item.copyWith({.streamingMode = StreamingModeDecider::decide(item).mode});
 }
@@ -71,6 +85,7 @@ MediaItem mergeProbe(const MediaItem& item, const ProbeResult& probe) {
 
 PlaylistNotifier::PlaylistNotifier(PlaylistOptions options)
     : probeSaveDelay_(options.probeSaveDelay),
+      addSlice_(options.addSlice),
       probes_(options.maxConcurrentProbes != 0 ? options.maxConcurrentProbes
                                                : std::max<std::size_t>(2, g_get_num_processors())) {
 }
@@ -89,6 +104,11 @@ PlaylistState PlaylistNotifier::build() {
     server_ = ref().read(localHttpServerProvider);
     pipeline_ = ref().read(hlsPipelineManagerProvider);
     std::weak_ptr<PlaylistNotifier> weak = weakSelf<PlaylistNotifier>();
+    probeMerges_ = std::make_unique<Throttle>(probeSaveDelay_, [weak] {
+        if (auto notifier = weak.lock()) {
+            notifier->_mergeProbeResults();
+        }
+    });
     writer_ =
         std::make_shared<CoalescingWriter>(probeSaveDelay_, [weak] { return _writeItems(weak); });
     ref().onDispose([weak] {
@@ -107,8 +127,11 @@ PlaylistState PlaylistNotifier::build() {
 // The registry is going away: nothing is probed or written any more, and whoever waits
 // for the restore or for a probe slot moves on.
 void PlaylistNotifier::onDisposed() {
+    // Results already in are kept; what was published last is what the next start
+    // restores.
+    _mergeProbeResults();
+    probeMerges_->cancel();
     disposed_ = true;
-    // What was published last is what the next start restores.
     writer_->close();
     _restoreCompleter.complete();
     probes_.close();
@@ -157,11 +180,12 @@ Task<void> PlaylistNotifier::_doRestore() {
         server_->registerMediaFile(item.id, item.filePath);
         kept.push_back(std::move(item));
     }
+    listedIds_ = std::move(ids);
     PlaylistStateChanges changes{.items = kept, .isLoading = false};
     if (!kept.empty()) {
         changes.activeItemId = kept.front().id;
     }
-    setState(state().copyWith(changes));
+    setState(state().copyWith(std::move(changes)));
     if (dropped) {
         co_await _save();
     }
@@ -178,63 +202,124 @@ Task<int> PlaylistNotifier::addFilesFromPaths(std::vector<std::string> paths, bo
     if (disposed_) {
         co_return 0;
     }
-    // From here to the publication nothing waits, so overlapping calls cannot both add
-    // the same file.
-    const auto& current = state();
-    std::unordered_set<std::string> known;
+    // One addition at a time, each published before the next one looks at the list, so
+    // overlapping calls cannot both add the same file.
+    auto previous = std::exchange(lastAddition_, std::make_shared<Completer<void>>());
+    const CompleteOnExit published{lastAddition_};
+    if (previous && !previous->isCompleted()) {
+        co_await previous->wait();
+    }
+    std::vector<FileToAdd> files = co_await _inspectFiles(std::move(paths));
+    if (disposed_) {
+        co_return 0;
+    }
+    std::vector<MediaItem> added = _publishAdditions(std::move(files), selectOpened);
+    published.complete();
+    if (added.empty()) {
+        co_return 0;
+    }
+    co_await _save();
+    for (const auto& item : added) {
+        _startProbe(item);
+    }
+    co_return static_cast<int>(added.size());
+}
+
+Task<std::vector<PlaylistNotifier::FileToAdd>> PlaylistNotifier::_inspectFiles(
+    std::vector<std::string> paths) {
+    auto self = this->self();
+    std::unordered_set<std::string> seen;
+    for (const auto& item : state().items) {
+        seen.insert(item.filePath);
+    }
+    std::vector<FileToAdd> files;
+    auto sliceStart = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        // Thousands of files are looked at over several turns of the loop, so that it
+        // keeps drawing meanwhile.
+        if (i % 32 == 31 && std::chrono::steady_clock::now() - sliceStart > addSlice_) {
+            co_await nextTurn();
+            if (disposed_) {
+                co_return files;
+            }
+            sliceStart = std::chrono::steady_clock::now();
+        }
+        const std::string& path = paths[i];
+        const bool listed = seen.contains(path);
+        if (!isRegularFile(path) || !isOneOf(extensionOf(path), kVideoExtensions)) {
+            continue;
+        }
+        if (listed) {
+            files.push_back(FileToAdd{.path = path, .item = std::nullopt});
+            continue;
+        }
+        if (auto item = _newItem(path)) {
+            seen.insert(path);
+            files.push_back(FileToAdd{.path = path, .item = std::move(item)});
+        }
+    }
+    co_return files;
+}
+
+std::optional<MediaItem> PlaylistNotifier::_newItem(const std::string& path) {
+    const auto size = regularFileSize(path);
+    if (!size) {
+        return std::nullopt;
+    }
+    MediaItem item{
+        .id = takeGlibString(g_uuid_string_random()),
+        .filePath = path,
+        .title = withoutExtension(fileNameOf(path)),
+        .fileSizeBytes = *size,
+        .streamingMode = isOneOf(extensionOf(path), kDirectPlayExtensions)
+                             ? StreamingMode::directPlay
+                             : StreamingMode::remux,
+        .subtitleTracks = findSidecarSubtitles(path),
+    };
+    if (!item.subtitleTracks.empty()) {
+        item.selectedSubtitleTrackId = item.subtitleTracks.front().id;
+    }
+    return item;
+}
+
+// Adds the files not listed now to the list and publishes it; yields the items added.
+// selectOpened: the first file, new or listed, becomes the active item.
+std::vector<MediaItem> PlaylistNotifier::_publishAdditions(std::vector<FileToAdd> files,
+                                                           bool selectOpened) {
+    const PlaylistState& current = state();
+    std::unordered_map<std::string, std::string> listedIds;
     for (const auto& item : current.items) {
-        known.insert(item.filePath);
+        listedIds.emplace(item.filePath, item.id);
     }
     std::vector<MediaItem> added;
     std::optional<std::string> target;
-    for (const auto& path : paths) {
-        if (!isRegularFile(path)) {
-            continue;
-        }
-        const std::string extension = extensionOf(path);
-        if (!isOneOf(extension, kVideoExtensions)) {
-            continue;
-        }
-        if (known.contains(path)) {
+    for (auto& file : files) {
+        if (const auto listed = listedIds.find(file.path); listed != listedIds.end()) {
             if (!target) {
-                const auto listed =
-                    std::find_if(current.items.begin(), current.items.end(),
-                                 [&](const MediaItem& item) { return item.filePath == path; });
-                if (listed != current.items.end()) {
-                    target = listed->id;
-                }
+                target = listed->second;
             }
             continue;
         }
-        const auto size = regularFileSize(path);
-        if (!size) {
-            continue;
+        // Listed when looked at, removed since.
+        if (!file.item) {
+            file.item = _newItem(file.path);
+            if (!file.item) {
+                continue;
+            }
         }
-        MediaItem item{
-            .id = takeGlibString(g_uuid_string_random()),
-            .filePath = path,
-            .title = withoutExtension(fileNameOf(path)),
-            .fileSizeBytes = *size,
-            .streamingMode = isOneOf(extension, kDirectPlayExtensions) ? StreamingMode::directPlay
-                                                                       : StreamingMode::remux,
-            .subtitleTracks = findSidecarSubtitles(path),
-        };
-        if (!item.subtitleTracks.empty()) {
-            item.selectedSubtitleTrackId = item.subtitleTracks.front().id;
-        }
-        server_->registerMediaFile(item.id, path);
-        known.insert(path);
+        server_->registerMediaFile(file.item->id, file.path);
+        listedIds.emplace(file.path, file.item->id);
         if (!target) {
-            target = item.id;
+            target = file.item->id;
         }
-        added.push_back(std::move(item));
+        added.push_back(std::move(*file.item));
     }
 
     if (added.empty()) {
         if (selectOpened && target && target != current.activeItemId) {
             setState(current.copyWith({.activeItemId = target}));
         }
-        co_return 0;
+        return added;
     }
     std::vector<MediaItem> items = current.items;
     items.insert(items.end(), added.begin(), added.end());
@@ -242,11 +327,10 @@ Task<int> PlaylistNotifier::addFilesFromPaths(std::vector<std::string> paths, bo
         target = current.activeItemId ? current.activeItemId : items.front().id;
     }
     setState(current.copyWith({.items = std::move(items), .activeItemId = target}));
-    co_await _save();
     for (const auto& item : added) {
-        _startProbe(item);
+        listedIds_.insert(item.id);
     }
-    co_return static_cast<int>(added.size());
+    return added;
 }
 
 void PlaylistNotifier::selectItem(const std::string& id) {
@@ -309,6 +393,7 @@ Task<void> PlaylistNotifier::removeItem(std::string id) {
     const auto position = static_cast<std::size_t>(found - items.begin());
     server_->unregisterMediaFile(id);
     items.erase(found);
+    listedIds_.erase(id);
     PlaylistStateChanges changes;
     if (state().activeItemId == id) {
         if (items.empty()) {
@@ -318,7 +403,7 @@ Task<void> PlaylistNotifier::removeItem(std::string id) {
         }
     }
     changes.items = std::move(items);
-    setState(state().copyWith(changes));
+    setState(state().copyWith(std::move(changes)));
     co_await _save();
 }
 
@@ -332,6 +417,7 @@ Task<void> PlaylistNotifier::clear() {
         server_->unregisterMediaFile(item.id);
     }
     setState(state().copyWith({.items = std::vector<MediaItem>{}, .clearActiveItem = true}));
+    listedIds_.clear();
     co_await _save();
 }
 
@@ -450,13 +536,8 @@ Task<void> PlaylistNotifier::_probeAndUpdateItem(std::string itemId, std::string
     if (disposed_ || !co_await probes_.acquire()) {
         co_return;
     }
-    const auto listed = [&] {
-        const auto& items = state().items;
-        return std::any_of(items.begin(), items.end(),
-                           [&](const MediaItem& item) { return item.id == itemId; });
-    };
     // An item removed while its probe waited is not probed at all.
-    if (disposed_ || !listed()) {
+    if (disposed_ || !listedIds_.contains(itemId)) {
         probes_.release();
         co_return;
     }
@@ -464,27 +545,52 @@ Task<void> PlaylistNotifier::_probeAndUpdateItem(std::string itemId, std::string
     probes_.release();
     if (!outcome.succeeded()) {
         kLogger.error("Analyse impossible de " + path, outcome.failure);
+    } else if (*outcome.value && !disposed_) {
+        unmergedProbes_.insert_or_assign(itemId, std::move(**outcome.value));
+    }
+    if (unmergedProbes_.empty()) {
         co_return;
     }
-    const std::optional<ProbeResult>& probe = *outcome.value;
-    if (!probe || disposed_) {
-        co_return;
+    // Results are merged together, once per window; the last one of a run of probes does
+    // not wait.
+    probeMerges_->setWindow(_probeMergeWindow());
+    if (probes_.running() == 0 && probes_.queued() == 0) {
+        probeMerges_->requestNow();
+    } else {
+        probeMerges_->request();
     }
-    // Merged into the state as it is now: a removed item stays removed, and choices made
-    // while the probe ran are kept.
+}
+
+// Merges the results gathered so far into the state as it is now, in one pass and one
+// publication: a removed item stays removed, and choices made while a probe ran are kept.
+void PlaylistNotifier::_mergeProbeResults() {
+    if (unmergedProbes_.empty() || disposed_) {
+        unmergedProbes_.clear();
+        return;
+    }
+    auto results = std::exchange(unmergedProbes_, {});
     std::vector<MediaItem> items = state().items;
     bool merged = false;
     for (auto& item : items) {
-        if (item.id == itemId) {
-            item = mergeProbe(item, *probe);
+        if (const auto found = results.find(item.id); found != results.end()) {
+            item = mergeProbe(item, found->second);
             merged = true;
         }
     }
     if (!merged) {
-        co_return;
+        return;
     }
     setState(state().copyWith({.items = std::move(items)}));
+    writer_->setDelay(_probeMergeWindow());
     writer_->saveSoon();
+}
+
+// Publishing and writing cost time in proportion to the length of the list; the window
+// grows with it so that what each result costs stays the same however long the list.
+std::chrono::milliseconds PlaylistNotifier::_probeMergeWindow() const {
+    constexpr std::size_t kItemsPerWindow = 1000;
+    return probeSaveDelay_ *
+           static_cast<int>(std::max<std::size_t>(1, state().items.size() / kItemsPerWindow));
 }
 
 }  // namespace pelora

@@ -6,16 +6,20 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/async/completer.h"
 #include "core/async/task.h"
+#include "core/async/throttle.h"
 #include "core/registry/notifier.h"
 #include "features/playlist/application/coalescing_writer.h"
 #include "features/playlist/application/probe_queue.h"
 #include "features/playlist/domain/media_item.h"
 #include "features/playlist/domain/media_track.h"
 #include "features/playlist/domain/playlist_state.h"
+#include "features/streaming_engine/domain/probe_result.h"
 
 namespace pelora {
 
@@ -26,15 +30,19 @@ class PlaylistRepository;
 struct PlaylistOptions {
     // Most probes run at the same time; 0: the number of processors, at least 2.
     std::size_t maxConcurrentProbes = 0;
-    // Probe results merged within this time share one write of the playlist file (a
-    // result not yet written is only probed again at the next start).
+    // Probe results that arrive within this time (one more such time per 1,000 items
+    // listed) are published together and share one write of the playlist file (a result
+    // not yet written is only probed again at the next start).
     std::chrono::milliseconds probeSaveDelay{500};
+    // Longest stretch of one turn of the loop spent looking at files to add; a longer
+    // addition goes on in the next turn.
+    std::chrono::milliseconds addSlice{4};
 };
 
 // Holds the playlist: restores the stored one at start-up, adds video files with their
-// subtitle side files, probes them in the background (a few at a time) and merges each
-// result into the state current when it arrives, keeps the active item, and saves the
-// items after every change of them. Every item's file is registered with the media
+// subtitle side files, probes them in the background (a few at a time) and merges the
+// results into the state current when they are published, several at a time, keeps the active item,
+// and saves the items after every change of them. Every item's file is registered with the media
 // server under the item's id while it is in the playlist.
 class PlaylistNotifier : public Notifier<PlaylistState> {
   public:
@@ -73,8 +81,10 @@ class PlaylistNotifier : public Notifier<PlaylistState> {
 
     // Completes once the stored playlist has been restored (successfully or not).
     Task<void> whenRestored() const;
-    // Probes waiting for their turn or running.
-    std::size_t pendingProbes() const { return probes_.queued() + probes_.running(); }
+    // Probes waiting for their turn or running, and results not merged yet.
+    std::size_t pendingProbes() const {
+        return probes_.queued() + probes_.running() + unmergedProbes_.size();
+    }
     std::size_t runningProbes() const { return probes_.running(); }
     std::size_t maxConcurrentProbes() const { return probes_.maxConcurrent(); }
 
@@ -82,10 +92,22 @@ class PlaylistNotifier : public Notifier<PlaylistState> {
     PlaylistState build() override;
 
   private:
+    // A file given to addFilesFromPaths that is a video: its new item, or absent when it
+    // was listed already when looked at.
+    struct FileToAdd {
+        std::string path;
+        std::optional<MediaItem> item;
+    };
+
     std::shared_ptr<PlaylistNotifier> self();
+    Task<std::vector<FileToAdd>> _inspectFiles(std::vector<std::string> paths);
+    static std::optional<MediaItem> _newItem(const std::string& path);
+    std::vector<MediaItem> _publishAdditions(std::vector<FileToAdd> files, bool selectOpened);
     Task<void> _restorePersistedPlaylist();
     Task<void> _doRestore();
     Task<void> _probeAndUpdateItem(std::string itemId, std::string path);
+    void _mergeProbeResults();
+    std::chrono::milliseconds _probeMergeWindow() const;
     void _startProbe(const MediaItem& item);
     Task<void> _waitForRestore();
     // Completes when saved; changes published in the same turn of the loop share one write.
@@ -101,7 +123,15 @@ class PlaylistNotifier : public Notifier<PlaylistState> {
     std::shared_ptr<HlsPipelineManager> pipeline_;
 
     std::chrono::milliseconds probeSaveDelay_;
+    std::chrono::milliseconds addSlice_;
+    // Completed once the latest addition is published.
+    std::shared_ptr<Completer<void>> lastAddition_;
     ProbeQueue probes_;
+    // Ids of the listed items, for the checks made once per probe.
+    std::unordered_set<std::string> listedIds_;
+    // Probe results by item id, merged and published together within probeSaveDelay.
+    std::unordered_map<std::string, ProbeResult> unmergedProbes_;
+    std::unique_ptr<Throttle> probeMerges_;
     // Probe results are written within probeSaveDelay.
     std::shared_ptr<CoalescingWriter> writer_;
 

@@ -2,11 +2,13 @@
 
 #include <glib.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <utility>
 
 #include "core/async/errors.h"
+#include "core/async/main_loop.h"
 #include "core/storage/app_directories.h"
 #include "core/storage/atomic_file.h"
 #include "core/storage/file_tree.h"
@@ -51,14 +53,38 @@ std::vector<MediaItem> itemsFromText(const std::string& text) {
     return items;
 }
 
-std::string itemsToText(const std::vector<MediaItem>& items) {
-    nlohmann::ordered_json array = nlohmann::ordered_json::array();
-    for (const MediaItem& item : items) {
-        array.push_back(item.toJson());
-    }
+// The text of one item as an element of the two-space indented array.
+std::string elementText(const MediaItem& item) {
+    const nlohmann::ordered_json wrapper = nlohmann::ordered_json::array({item.toJson()});
     // A file name that is not valid UTF-8 gets replacement characters rather than
     // making the whole playlist unsavable.
-    return array.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    const std::string text =
+        wrapper.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    // "[\n" + element + "\n]"
+    return text.substr(2, text.size() - 4);
+}
+
+// The same text as one dump of the whole array, built item by item so that a long
+// playlist is turned into text over several turns of the loop.
+Task<std::string> itemsToText(std::vector<MediaItem> items) {
+    constexpr auto kSlice = std::chrono::milliseconds(4);
+    if (items.empty()) {
+        co_return "[]";
+    }
+    std::string text = "[\n";
+    auto sliceStart = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i != 0) {
+            text += ",\n";
+        }
+        text += elementText(items[i]);
+        if (i % 32 == 31 && std::chrono::steady_clock::now() - sliceStart > kSlice) {
+            co_await nextTurn();
+            sliceStart = std::chrono::steady_clock::now();
+        }
+    }
+    text += "\n]";
+    co_return text;
 }
 
 void keepUnreadableCopy(const std::string& path, const std::string& content) {
@@ -109,7 +135,8 @@ Task<void> PlaylistRepository::save(std::vector<MediaItem> items) const {
         if (!path) {
             co_return;
         }
-        writeFileAtomically(*path, itemsToText(items));
+        const std::string text = co_await itemsToText(std::move(items));
+        writeFileAtomically(*path, text);
     } catch (...) {
         // The previous file stays whole; the next change tries again.
     }

@@ -1,17 +1,14 @@
 #include "features/playlist/domain/playlist_state.h"
 
+#include <utility>
+
 namespace pelora {
 
-PlaylistState PlaylistState::copyWith(const PlaylistStateChanges& changes) const {
-    PlaylistState next = *this;
-    if (changes.items) {
-        next.items = *changes.items;
-    }
-    if (changes.activeItemId) {
-        next.activeItemId = changes.activeItemId;
-    }
-    next.autoplay = changes.autoplay.value_or(autoplay);
-    next.isLoading = changes.isLoading.value_or(isLoading);
+PlaylistState PlaylistState::copyWith(PlaylistStateChanges changes) const {
+    PlaylistState next{.items = changes.items ? std::move(*changes.items) : items,
+                       .activeItemId = changes.activeItemId ? changes.activeItemId : activeItemId,
+                       .autoplay = changes.autoplay.value_or(autoplay),
+                       .isLoading = changes.isLoading.value_or(isLoading)};
     if (changes.clearActiveItem) {
         next.activeItemId.reset();
     }

@@ -26,7 +26,8 @@ struct PlaylistState {
     bool autoplay = true;
     bool isLoading = true;
 
-    PlaylistState copyWith(const PlaylistStateChanges& changes = {}) const;
+    // Given items are moved in, not copied: a long list is copied once per change.
+    PlaylistState copyWith(PlaylistStateChanges changes = {}) const;
 
     // The first item whose id is activeItemId; absent without one.
     std::optional<MediaItem> activeItem() const;

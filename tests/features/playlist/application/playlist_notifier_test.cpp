@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/async/main_loop.h"
 #include "features/playlist/application/playlist_test_support.h"
 
 namespace pelora {
@@ -62,6 +63,36 @@ TEST_F(PlaylistNotifierTest, AddsAcceptedVideoFilesOnlyAndSavesThem) {
 
     EXPECT_EQ(h.add({h.media("nothing.doc")}), 0);
     EXPECT_EQ(playlist.state().items.size(), 3u);
+}
+
+TEST_F(PlaylistNotifierTest, AdditionsSpreadOverTurnsKeepTheirOrderAndAddEachFileOnce) {
+    // Every 32 files the addition lets the loop turn.
+    auto& playlist = h.openRestored({.addSlice = std::chrono::milliseconds(0)});
+    std::vector<std::string> paths;
+    for (int i = 0; i < 100; ++i) {
+        paths.push_back(h.media("v" + std::to_string(100 + i) + ".mkv"));
+    }
+    int publications = 0;
+    auto listening =
+        playlist.addListener([&](const PlaylistState& before, const PlaylistState& after) {
+            publications += before.items.size() != after.items.size() ? 1 : 0;
+        });
+    bool loopTurned = false;
+    postToLoop([&] { loopTurned = true; });
+    auto first = playlist.addFilesFromPaths({paths.begin(), paths.begin() + 70});
+    auto second = playlist.addFilesFromPaths({paths.begin() + 40, paths.end()}, true);
+    EXPECT_FALSE(first.isReady());
+    EXPECT_EQ(runUntilComplete(std::move(first)), 70);
+    EXPECT_TRUE(loopTurned);
+    EXPECT_EQ(runUntilComplete(std::move(second)), 30);
+
+    ASSERT_EQ(h.state().items.size(), 100u);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        EXPECT_EQ(h.state().items[i].filePath, paths[i]);
+    }
+    EXPECT_EQ(publications, 2) << "each addition is published once";
+    EXPECT_EQ(h.activeTitle(), "v140") << "the first file of the second call, already listed";
+    expectSaved();
 }
 
 TEST_F(PlaylistNotifierTest, SelectionAfterAdding) {

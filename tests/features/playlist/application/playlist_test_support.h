@@ -56,6 +56,7 @@ struct PlaylistHarnessOptions {
     std::size_t maxConcurrentProbes = 2;
     bool realBackend = false;
     std::chrono::milliseconds probeSaveDelay{0};
+    std::chrono::milliseconds addSlice = PlaylistOptions{}.addSlice;
 };
 
 // A registry with the playlist file in its own directory, a media server on a free
@@ -81,7 +82,8 @@ class PlaylistHarness {
                     LocalHttpServerOptions{.preferredPort = 0})),
             playlistOptionsProvider.overrideWithValue(std::make_shared<PlaylistOptions>(
                 PlaylistOptions{.maxConcurrentProbes = options.maxConcurrentProbes,
-                                .probeSaveDelay = options.probeSaveDelay})),
+                                .probeSaveDelay = options.probeSaveDelay,
+                                .addSlice = options.addSlice})),
         };
         if (!options.realBackend) {
             overrides.push_back(mediaBackendProvider.overrideWithValue(backend));
