@@ -1,13 +1,15 @@
 // Time from the start of a streaming session to its URL, next to the time FFmpeg alone
 // needs, in the same run, to write the same first HLS segment (or the first 16 KiB of
 // the live MPEG-TS stream) from the same 1080p source. The two sides run in turns, one
-// pair per iteration; each pair is printed on standard error. Counters per case, the
+// pair per iteration (the HLS cases alternate which side goes first); each pair is
+// printed on standard error. Counters per case, the
 // median over the pairs:
 //   ffmpeg_ms    FFmpeg alone, its output polled every millisecond
 //   pipeline_ms  startHlsSession / startLiveTsSession until the URL
 //   added_ms     median of pipeline - ffmpeg per pair (targets: HLS remux under 20,
 //                HLS transcode under 30)
 //   ratio        median of pipeline / ffmpeg per pair
+//   notice_ms    HLS: from its own FFmpeg listing the first segment to the URL
 
 #include <benchmark/benchmark.h>
 #include <glib.h>
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -153,20 +156,26 @@ struct Pairs {
     std::vector<double> added;
     std::vector<double> ratio;
 
-    void add(const char* name, double aloneMs, double pipelineMs) {
+    std::vector<double> notice;
+
+    void add(const char* name, double aloneMs, double pipelineMs, double noticeMs = 0) {
         alone.push_back(aloneMs);
         pipeline.push_back(pipelineMs);
         added.push_back(pipelineMs - aloneMs);
         ratio.push_back(pipelineMs / aloneMs);
-        std::fprintf(
-            stderr, "%s pair %zu: ffmpeg %.1f ms, pipeline %.1f ms, added %.1f ms, ratio %.3f\n",
-            name, alone.size(), aloneMs, pipelineMs, pipelineMs - aloneMs, pipelineMs / aloneMs);
+        notice.push_back(noticeMs);
+        std::fprintf(stderr,
+                     "%s pair %zu: ffmpeg %.1f ms, pipeline %.1f ms, added %.1f ms, ratio %.3f, "
+                     "noticed %.1f ms after the playlist listed a segment\n",
+                     name, alone.size(), aloneMs, pipelineMs, pipelineMs - aloneMs,
+                     pipelineMs / aloneMs, noticeMs);
     }
     void report(benchmark::State& state) const {
         state.counters["ffmpeg_ms"] = median(alone);
         state.counters["pipeline_ms"] = median(pipeline);
         state.counters["added_ms"] = median(added);
         state.counters["ratio"] = median(ratio);
+        state.counters["notice_ms"] = median(notice);
     }
 };
 
@@ -174,14 +183,46 @@ void BM_HlsStartup(benchmark::State& state) {
     const StreamingPlan plan = bench().plan(state.range(0) != 0);
     const char* name = state.range(0) != 0 ? "HLS transcode" : "HLS remux";
     Pairs pairs;
-    for (auto _ : state) {
-        const double alone = ffmpegFirstSegment(plan);
+    // The pipeline's time to its URL, and how long after its own FFmpeg listed the first
+    // segment (seen by a 1 ms poll beside it) the URL came: the part of the added time
+    // that does not depend on how fast FFmpeg happened to be.
+    double notice = 0;
+    const auto throughPipeline = [&plan, &notice] {
+        const std::string root = bench().storage->ensureRoot();
+        std::optional<Clock::time_point> listed;
+        Timer poll = Timer::periodic(1ms, [&root, &listed] {
+            const auto id = bench().manager->currentSessionId();
+            gchar* text = nullptr;
+            if (!listed && id &&
+                g_file_get_contents((root + "/" + *id + "/index.m3u8").c_str(), &text, nullptr,
+                                    nullptr)) {
+                if (std::string(text).find(".ts") != std::string::npos) {
+                    listed = Clock::now();
+                }
+                g_free(text);
+            }
+        });
         const auto start = Clock::now();
         runUntilComplete(bench().manager->startHlsSession(bench().source, plan));
-        const double pipeline = millisecondsSince(start);
+        const auto ready = Clock::now();
+        poll.cancel();
+        notice = std::chrono::duration<double, std::milli>(ready - listed.value_or(ready)).count();
         runUntilComplete(bench().manager->stopAndPurge());
+        return std::chrono::duration<double, std::milli>(ready - start).count();
+    };
+    for (auto _ : state) {
+        // Every other pair starts with the pipeline, so neither side always goes first.
+        double alone = 0;
+        double pipeline = 0;
+        if (pairs.alone.size() % 2 == 0) {
+            alone = ffmpegFirstSegment(plan);
+            pipeline = throughPipeline();
+        } else {
+            pipeline = throughPipeline();
+            alone = ffmpegFirstSegment(plan);
+        }
         state.SetIterationTime(pipeline / 1000.0);
-        pairs.add(name, alone, pipeline);
+        pairs.add(name, alone, pipeline, notice);
     }
     pairs.report(state);
 }
