@@ -1,58 +1,91 @@
 #include "app/pelora_app.h"
 
-#include <glib-unix.h>
-#include <glib.h>
-
-#include <csignal>
-#include <memory>
-
-#include "app/mpris/mpris_service.h"
-#include "core/async/main_loop.h"
+#include "app/ui_language_environment.h"
 #include "core/network/network_providers.h"
 #include "core/utils/app_logger.h"
 #include "engine/shutdown_sequence.h"
+#include "features/cast_protocols/application/playback_session_providers.h"
+#include "features/playlist/application/playlist_providers.h"
+#include "features/preferences/application/preferences_providers.h"
+#include "ui/screens/home/home_screen.h"
+#include "ui/support/ui_providers.h"
+#include "ui/theme/screen_theme.h"
 
 namespace pelora {
 namespace {
 
 constexpr AppLogger kLogger("PeloraApp");
 
-struct ShutdownContext {
-    PeloraApp* app;
-    GMainLoop* loop;
-    bool started = false;
-};
-
-Task<void> shutDown(ShutdownContext* context) {
-    try {
-        co_await context->app->_cleanupBeforeExit();
-    } catch (...) {
-        kLogger.error("Échec du nettoyage avant sortie", std::current_exception());
-    }
-    g_main_loop_quit(context->loop);
-}
-
-// A signal, or Quit from the desktop's media controls: the first request shuts down.
-void requestShutdown(ShutdownContext* context) {
-    if (!context->started) {
-        context->started = true;
-        shutDown(context).detach();
-    }
-}
-
-gboolean onTerminationSignal(gpointer data) {
-    requestShutdown(static_cast<ShutdownContext*>(data));
-    return G_SOURCE_CONTINUE;
-}
-
 }  // namespace
 
 PeloraApp::PeloraApp(Registry& registry, std::vector<std::string> args)
     : registry_(registry), args_(std::move(args)) {}
 
+PeloraApp::~PeloraApp() {
+    dispose();
+}
+
 Task<void> PeloraApp::start() {
     co_await registry_.future(localServerStatusProvider);
     kLogger.info("Démarrage terminé");
+}
+
+void PeloraApp::initState(PeloraAppShell shell) {
+    DesktopShellCallbacks callbacks{
+        .playPause = [this] { return registry_.read(playbackSessionProvider)->togglePlayPause(); },
+        .stop = [this] { return registry_.read(playbackSessionProvider)->stop(); },
+        .toggleCompactMode = [this] { return _toggleCompactMode(); },
+        .cleanup = [this] { return _cleanupBeforeExit(); },
+        .isCasting = [this] { return isCasting(); },
+        .autoIntegrate = std::move(shell.autoIntegrate),
+    };
+    shell_ = std::make_shared<DesktopShellService>(shell.window, shell.tray, std::move(callbacks),
+                                                   std::move(shell.trayIconPath));
+    shell_->attach().detach();
+    externalFiles_ = std::make_shared<ExternalFileOpenService>(
+        args_,
+        [this](std::vector<std::string> paths) {
+            return _handleExternalFilesOpened(std::move(paths));
+        },
+        shell.openFiles);
+    externalFiles_->start().detach();
+}
+
+HomeScreen& PeloraApp::build(Gtk::Window& window, Gtk::HeaderBar* headerBar) {
+    compactMode_ = registry_.listen(compactModeProvider, [this](bool, bool compact) {
+        if (shell_) {
+            shell_->setCompactMode(compact).detach();
+        }
+    });
+    theme_ = std::make_unique<ScreenTheme>(window.get_screen());
+    theme_->follow(*registry_.read(accentPaletteProvider));
+    applyLanguage();
+    language_ = registry_.listen(localizationsProvider,
+                                 [this](const auto&, const auto&) { applyLanguage(); });
+    home_ = std::make_unique<HomeScreen>(registry_, headerBar);
+    window.add(*home_);
+    home_->show();
+    return *home_;
+}
+
+void PeloraApp::applyLanguage() {
+    const auto& texts = textsOf(registry_);
+    applyUiLanguageEnvironment(texts.languageCode(), texts.isRightToLeft());
+}
+
+void PeloraApp::dispose() {
+    if (externalFiles_) {
+        externalFiles_->dispose();
+    }
+    if (shell_) {
+        shell_->dispose();
+    }
+    compactMode_.cancel();
+    language_.cancel();
+}
+
+bool PeloraApp::isCasting() {
+    return isActive(registry_.read(playbackSessionProvider)->state().status);
 }
 
 Task<void> PeloraApp::_cleanupBeforeExit() {
@@ -60,37 +93,20 @@ Task<void> PeloraApp::_cleanupBeforeExit() {
     kLogger.info("Nettoyage avant sortie terminé");
 }
 
-int runPelora(int argc, char** argv) {
-    AppLogger::configureFromEnvironment();
-    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    {
-        Registry registry;
-        PeloraApp app(registry, std::move(args));
-        ShutdownContext context{&app, loop};
-        const guint sigint = g_unix_signal_add(SIGINT, onTerminationSignal, &context);
-        const guint sigterm = g_unix_signal_add(SIGTERM, onTerminationSignal, &context);
-
-        // No window to raise yet.
-        auto mpris = std::make_shared<MprisService>(
-            registry,
-            MprisShellHooks{.raise = {}, .quit = [&context] { requestShutdown(&context); }});
-        mpris->start().detach();
-
-        app.start().detach();
-        g_main_loop_run(loop);
-
-        mpris->stop();
-
-        g_source_remove(sigint);
-        g_source_remove(sigterm);
-        registry.dispose();
-        // Lets completions that are already due unwind before the loop goes away.
-        drainPendingEvents();
+Task<void> PeloraApp::_handleExternalFilesOpened(std::vector<std::string> paths) {
+    co_await registry_.read(playlistProvider)->addFilesFromPaths(std::move(paths), true);
+    if (shell_) {
+        shell_->bringToFront().detach();
     }
-    g_main_loop_unref(loop);
-    return 0;
+}
+
+Task<void> PeloraApp::_toggleCompactMode() {
+    auto compact = registry_.read(compactModeProvider);
+    const bool next = !compact->state();
+    compact->set(next);
+    if (shell_) {
+        co_await shell_->setCompactMode(next);
+    }
 }
 
 }  // namespace pelora

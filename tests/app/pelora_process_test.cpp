@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "core/lifecycle/portal_bus.h"
 #include "features/discovery/network_namespace.h"
 #include "support/scratch_dir.h"
+#include "support/ui/ui_test_environment.h"
 
 namespace pelora {
 namespace {
@@ -117,8 +119,13 @@ TEST_P(PeloraProcessTest, EmptiesTheTemporaryRootAtStartAndExitsCleanlyOnSignal)
 // On a session bus, inside a network namespace of its own (the player brings up
 // discovery): the desktop's media controls find the player, and their Quit shuts down.
 TEST(PeloraProcessOnBusTest, QuitFromTheMediaControlsShutsDownCleanly) {
-    testing::NetworkNamespace ns("q");
-    testing::EnterNamespace enter(ns);
+    // The UI test process has a network of its own already; elsewhere the test makes one.
+    std::optional<testing::NetworkNamespace> ns;
+    std::optional<testing::EnterNamespace> enter;
+    if (!testing::isInPrivateNetwork()) {
+        ns.emplace("q");
+        enter.emplace(*ns);
+    }
     testing::PrivateBus bus;
     testing::ScratchDir dir;
     const std::string root = dir.join("pelora_hls_sessions");

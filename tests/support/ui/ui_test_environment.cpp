@@ -22,6 +22,15 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+// For the UI test binaries themselves (the programs they start do not read it): leak
+// stacks walk GLib's frames, which have no frame pointers, so that the suppression of
+// GLib's dropped quark table (allocated by its library constructor) matches.
+const char* __lsan_default_options() {
+    return "fast_unwind_on_malloc=0";
+}
+}
+
 namespace pelora::testing {
 namespace {
 
@@ -70,13 +79,15 @@ bool enterPrivateNetwork() {
 
 // Xvfb picks a free display itself and writes its number to the descriptor once it
 // accepts connections, so parallel test processes never share or race for a display.
+// Besides its abstract socket, which belongs to this network namespace, it offers its
+// socket file: a test that enters another namespace still reaches it.
 std::optional<std::pair<pid_t, std::string>> startXvfb() {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         return std::nullopt;
     }
     const pid_t pid = spawnTied({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                 "1280x800x24", "-nolisten", "tcp", "-noreset"},
+                                 "1280x800x24", "-nolisten", "tcp", "-listen", "unix", "-noreset"},
                                 fds[1]);
     close(fds[1]);
     std::string number;

@@ -2,7 +2,10 @@
 
 #include <atk/atk.h>
 #include <gdk/gdkx.h>
+#include <signal.h>
+#include <sys/wait.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "core/async/main_loop.h"
@@ -148,6 +151,41 @@ std::string saveWindowScreenshot(Gtk::Window& window, const std::string& name) {
 std::string saveScreenScreenshot(const std::string& name) {
     GdkWindow* root = gdk_get_default_root_window();
     return savePixbuf(root, gdk_window_get_width(root), gdk_window_get_height(root), name);
+}
+
+WindowManagerProcess::WindowManagerProcess() {
+    const gchar* argv[] = {"openbox", "--sm-disable", nullptr};
+    if (!g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr,
+                       static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                                G_SPAWN_STDERR_TO_DEV_NULL),
+                       nullptr, nullptr, &pid_, nullptr)) {
+        return;
+    }
+    // It manages the screen once it has set the window manager's name.
+    running_ = iterateUntil(
+        [] {
+            const char* name = gdk_x11_screen_get_window_manager_name(gdk_screen_get_default());
+            return name != nullptr && std::string(name) != "unknown";
+        },
+        std::chrono::seconds(5));
+}
+
+WindowManagerProcess::~WindowManagerProcess() {
+    if (pid_ != 0) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+        g_spawn_close_pid(pid_);
+    }
+}
+
+bool isKeptAbove(Gtk::Window& window) {
+    const auto xid = GDK_WINDOW_XID(window.get_window()->gobj());
+    const std::string command = "xprop -id " + std::to_string(xid) + " _NET_WM_STATE";
+    gchar* out = nullptr;
+    g_spawn_command_line_sync(command.c_str(), &out, nullptr, nullptr, nullptr);
+    const bool above = out != nullptr && std::strstr(out, "_NET_WM_STATE_ABOVE") != nullptr;
+    g_free(out);
+    return above;
 }
 
 std::string styleColour(Gtk::Widget& widget, const char* property) {

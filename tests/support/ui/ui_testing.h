@@ -53,6 +53,25 @@ std::string accessibleNameOf(Gtk::Widget& widget);
 std::string saveWindowScreenshot(Gtk::Window& window, const std::string& name);
 std::string saveScreenScreenshot(const std::string& name);
 
+// A window manager (openbox) on the test process's display, for what needs one:
+// keep-above, frames around windows in screenshots, sizes negotiated like on a desktop.
+class WindowManagerProcess {
+  public:
+    WindowManagerProcess();
+    ~WindowManagerProcess();
+    WindowManagerProcess(const WindowManagerProcess&) = delete;
+    WindowManagerProcess& operator=(const WindowManagerProcess&) = delete;
+    // True once it manages the screen.
+    bool running() const { return running_; }
+
+  private:
+    GPid pid_ = 0;
+    bool running_ = false;
+};
+
+// True when the window manager keeps the window above others (_NET_WM_STATE_ABOVE).
+bool isKeptAbove(Gtk::Window& window);
+
 // The colour a style property resolves to for the widget in its current state,
 // as "rgb(r,g,b)" (or "rgba(...)"): what the theme makes of it.
 std::string styleColour(Gtk::Widget& widget, const char* property = "color");

@@ -37,6 +37,7 @@ HomeScreen::HomeScreen(Registry& registry, Gtk::HeaderBar* headerBar,
         headerBar_->pack_end(*titleEnd_);
     } else {
         titleBar_.get_style_context()->add_class("title-bar");
+        titleBar_.set_border_width(8);
         titleBar_.pack_start(*titleStart_, Gtk::PACK_EXPAND_WIDGET);
         titleBar_.pack_end(*titleEnd_, Gtk::PACK_SHRINK);
         titleBar_.show();
@@ -67,13 +68,13 @@ HomeScreen::~HomeScreen() {
 
 void HomeScreen::showCompactButton(const CompactButtonLook& look) {
     compactIcon_->set_from_icon_name(look.iconName, Gtk::ICON_SIZE_BUTTON);
-    auto style = compactIcon_->get_style_context();
+    // The expand icon is drawn in the accent colour, the mini-window icon in the
+    // secondary text colour.
+    auto style = compactButton_->get_style_context();
     if (look.compact) {
-        style->remove_class("secondary-icon");
-        style->add_class("accent-icon");
+        style->add_class("accent");
     } else {
-        style->remove_class("accent-icon");
-        style->add_class("secondary-icon");
+        style->remove_class("accent");
     }
     setIconButtonText(*compactButton_, look.text);
 }

@@ -17,13 +17,6 @@
 #include "ui/screens/receiver_selector/receiver_selector_bar.h"
 #include "ui/theme/screen_theme.h"
 
-// Whole stacks in leak reports. A themed window holds more than 2048 quarks, and GLib
-// then replaces its first quark table (made by its library constructor) without freeing
-// it, on purpose; only a whole stack matches that suppression.
-extern "C" const char* __lsan_default_options() {
-    return "fast_unwind_on_malloc=0";
-}
-
 namespace pelora {
 namespace {
 
