@@ -12,8 +12,6 @@ for file in AppRun net.quenlo.pelora.desktop net.quenlo.pelora.png usr/bin/pelor
     [[ -e $appdir/$file ]] || fail "$file is not in the AppDir"
 done
 [[ "$("$appdir/usr/bin/pelora-cli" --version)" == "pelora-cli "* ]] || fail "pelora-cli in the AppDir"
-grep -rq --include='*.cpp' --exclude='linux_desktop_integration_service.cpp' \
-    'ensureAutoIntegrated' "$source_dir/src" || skip "nothing starts the desktop integration yet"
 
 start_desktop_session
 entry="$XDG_DATA_HOME/applications/net.quenlo.pelora.desktop"

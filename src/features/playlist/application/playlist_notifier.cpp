@@ -254,6 +254,8 @@ Task<std::vector<PlaylistNotifier::FileToAdd>> PlaylistNotifier::_inspectFiles(
             continue;
         }
         if (auto item = _newItem(path)) {
+            // Registered here rather than all at once when published.
+            server_->registerMediaFile(item->id, path);
             seen.insert(path);
             files.push_back(FileToAdd{.path = path, .item = std::move(item)});
         }
@@ -295,6 +297,9 @@ std::vector<MediaItem> PlaylistNotifier::_publishAdditions(std::vector<FileToAdd
     std::optional<std::string> target;
     for (auto& file : files) {
         if (const auto listed = listedIds.find(file.path); listed != listedIds.end()) {
+            if (file.item) {
+                server_->unregisterMediaFile(file.item->id);
+            }
             if (!target) {
                 target = listed->second;
             }
@@ -306,8 +311,8 @@ std::vector<MediaItem> PlaylistNotifier::_publishAdditions(std::vector<FileToAdd
             if (!file.item) {
                 continue;
             }
+            server_->registerMediaFile(file.item->id, file.path);
         }
-        server_->registerMediaFile(file.item->id, file.path);
         listedIds.emplace(file.path, file.item->id);
         if (!target) {
             target = file.item->id;

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <sstream>
+#include <unordered_map>
 #include <utility>
 
 #include "core/async/errors.h"
@@ -64,9 +66,26 @@ std::string elementText(const MediaItem& item) {
     return text.substr(2, text.size() - 4);
 }
 
-// The same text as one dump of the whole array, built item by item so that a long
-// playlist is turned into text over several turns of the loop.
-Task<std::string> itemsToText(std::vector<MediaItem> items) {
+}  // namespace
+
+// The text of each item as last written, by id: an item unchanged since is not turned
+// into text again.
+struct PlaylistRepository::WrittenElements {
+    struct Element {
+        MediaItem item;
+        std::string text;
+    };
+    std::unordered_map<std::string, Element> byId;
+};
+
+namespace {
+
+// The same text as one dump of the whole array, built item by item (reusing the text of
+// items unchanged since the last save) so that a long playlist is turned into text over
+// several turns of the loop.
+Task<std::string> itemsToText(std::vector<MediaItem> items,
+                              std::shared_ptr<const PlaylistRepository::WrittenElements> previous,
+                              std::shared_ptr<PlaylistRepository::WrittenElements> next) {
     constexpr auto kSlice = std::chrono::milliseconds(4);
     if (items.empty()) {
         co_return "[]";
@@ -77,7 +96,19 @@ Task<std::string> itemsToText(std::vector<MediaItem> items) {
         if (i != 0) {
             text += ",\n";
         }
-        text += elementText(items[i]);
+        MediaItem& item = items[i];
+        const std::string* unchanged = nullptr;
+        if (previous) {
+            const auto written = previous->byId.find(item.id);
+            if (written != previous->byId.end() && written->second.item == item) {
+                unchanged = &written->second.text;
+            }
+        }
+        std::string element = unchanged ? *unchanged : elementText(item);
+        text += element;
+        const std::string id = item.id;
+        next->byId.insert_or_assign(id, PlaylistRepository::WrittenElements::Element{
+                                            .item = std::move(item), .text = std::move(element)});
         if (i % 32 == 31 && std::chrono::steady_clock::now() - sliceStart > kSlice) {
             co_await nextTurn();
             sliceStart = std::chrono::steady_clock::now();
@@ -135,8 +166,10 @@ Task<void> PlaylistRepository::save(std::vector<MediaItem> items) const {
         if (!path) {
             co_return;
         }
-        const std::string text = co_await itemsToText(std::move(items));
+        auto next = std::make_shared<WrittenElements>();
+        const std::string text = co_await itemsToText(std::move(items), written_, next);
         writeFileAtomically(*path, text);
+        written_ = std::move(next);
     } catch (...) {
         // The previous file stays whole; the next change tries again.
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,7 +11,8 @@
 namespace pelora {
 
 // Stores the playlist's items in "playlist.json" and reads them back at start-up.
-// Keeps no state: every call resolves the file again.
+// Every call resolves the file again; a save only remembers the text of what it wrote, to
+// reuse it for the items unchanged at the next save.
 //
 // A save never leaves a partly written file: it replaces the file atomically. A file
 // that exists but cannot be read as a playlist is copied to "playlist.json.unreadable"
@@ -30,11 +32,15 @@ class PlaylistRepository {
     // create the directory or to write leaves the previous file as it was.
     Task<void> save(std::vector<MediaItem> items) const;
 
+    struct WrittenElements;
+
   private:
     // The file in the directory, creating the directory with its parents when missing.
     std::optional<std::string> resolveStorageFile() const;
 
     std::string directory_;
+    // What the last successful save wrote; absent before it.
+    mutable std::shared_ptr<const WrittenElements> written_;
 };
 
 }  // namespace pelora

@@ -156,6 +156,20 @@ TEST_F(PlaylistRepositoryTest, RoundTripsTheFileFormatByteForByte) {
     EXPECT_TRUE(load().empty());
 }
 
+TEST_F(PlaylistRepositoryTest, ASaveAfterChangesWritesWhatAFirstSaveOfTheSameItemsWrites) {
+    save(handWrittenItems());
+    std::vector<MediaItem> changed = handWrittenItems();
+    changed[0].title = "Renommé";
+    changed[1].duration = microseconds(5'000'000);
+    std::reverse(changed.begin(), changed.end());
+    save(changed);
+    EXPECT_EQ(load(), changed);
+
+    testing::ScratchDir other;
+    runUntilComplete(PlaylistRepository(other.path()).save(changed));
+    EXPECT_EQ(readAll(file()), readAll(other.join("playlist.json")));
+}
+
 TEST_F(PlaylistRepositoryTest, WritesTheDurationInWholeTruncatedMilliseconds) {
     MediaItem item = handWrittenItems()[1];
     item.duration = microseconds(1'999'900);
