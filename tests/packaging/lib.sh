@@ -18,13 +18,13 @@ fail() {
     exit 1
 }
 
+# Re-runs the calling script in a network namespace of its own, where only loopback
+# exists: nothing the program does reaches the machine's network.
 skip() {
     echo "SKIP: $*"
     exit 77
 }
 
-# Re-runs the calling script in a network namespace of its own, where only loopback
-# exists: nothing the program does reaches the machine's network.
 isolate_network() {
     if [[ -z ${PELORA_PRIVATE_NETWORK:-} ]]; then
         rm -rf "$scratch"
