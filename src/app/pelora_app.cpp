@@ -9,6 +9,7 @@
 #include "features/preferences/application/preferences_providers.h"
 #include "ui/components/playback_control_bar/playback_control_bar.h"
 #include "ui/screens/home/home_screen.h"
+#include "ui/screens/receiver_selector/receiver_pill_button.h"
 #include "ui/support/ui_providers.h"
 #include "ui/theme/screen_theme.h"
 
@@ -69,6 +70,10 @@ HomeScreen& PeloraApp::build(Gtk::Window& window, Gtk::HeaderBar* headerBar) {
     window.insert_action_group(PlaybackActions::kGroup, playbackActions_->group());
     home_->controlBarSlot().pack_start(
         *Gtk::make_managed<PlaybackControlBar>(registry_, playbackActions_), Gtk::PACK_SHRINK);
+    auto* receiverButton =
+        Gtk::make_managed<ReceiverPillButton>(registry_, home_->bottomSheet(), home_->snackBar());
+    home_->receiverSlot().pack_start(*receiverButton, Gtk::PACK_EXPAND_WIDGET);
+    receiverButton->show();
     window.add(*home_);
     home_->show();
     return *home_;
