@@ -10,6 +10,7 @@
 #include "ui/components/playback_control_bar/playback_control_bar.h"
 #include "ui/screens/home/home_screen.h"
 #include "ui/screens/receiver_selector/receiver_pill_button.h"
+#include "ui/screens/settings/settings_button.h"
 #include "ui/support/ui_providers.h"
 #include "ui/theme/screen_theme.h"
 
@@ -74,6 +75,8 @@ HomeScreen& PeloraApp::build(Gtk::Window& window, Gtk::HeaderBar* headerBar) {
         Gtk::make_managed<ReceiverPillButton>(registry_, home_->bottomSheet(), home_->snackBar());
     home_->receiverSlot().pack_start(*receiverButton, Gtk::PACK_EXPAND_WIDGET);
     receiverButton->show();
+    home_->settingsSlot().pack_start(*Gtk::make_managed<SettingsButton>(registry_, *home_));
+    home_->settingsSlot().show_all();
     window.add(*home_);
     home_->show();
     return *home_;
