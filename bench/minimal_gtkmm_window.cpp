@@ -6,7 +6,10 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
-    auto application = Gtk::Application::create(argc, argv, "net.quenlo.pelora.reference");
+    // Not unique: a run that starts while the previous one still leaves the bus must not
+    // become a remote of it.
+    auto application = Gtk::Application::create(argc, argv, "net.quenlo.pelora.reference",
+                                                Gio::APPLICATION_NON_UNIQUE);
     Gtk::ApplicationWindow window;
     window.set_default_size(780, 620);
     window.set_title("Reference");

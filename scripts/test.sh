@@ -8,4 +8,6 @@ build="$root/build-asan"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DPELORA_SANITIZE=ON >/dev/null
 cmake --build "$build" -j"$(nproc)"
 cd "$build"
+# The Debian package check makes a release build of its own; it is part of the full run.
+export PELORA_CHECK_PACKAGE=1
 exec xvfb-run -a -s "-screen 0 1280x800x24" ctest --output-on-failure -j"$(nproc)" "$@"

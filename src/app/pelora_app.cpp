@@ -8,6 +8,8 @@
 #include "features/playlist/application/playlist_providers.h"
 #include "features/preferences/application/preferences_providers.h"
 #include "ui/screens/home/home_screen.h"
+#include "ui/screens/receiver_selector/receiver_pill_button.h"
+#include "ui/screens/settings/settings_button.h"
 #include "ui/support/ui_providers.h"
 #include "ui/theme/screen_theme.h"
 
@@ -63,6 +65,12 @@ HomeScreen& PeloraApp::build(Gtk::Window& window, Gtk::HeaderBar* headerBar) {
     language_ = registry_.listen(localizationsProvider,
                                  [this](const auto&, const auto&) { applyLanguage(); });
     home_ = std::make_unique<HomeScreen>(registry_, headerBar);
+    auto* receiverButton =
+        Gtk::make_managed<ReceiverPillButton>(registry_, home_->bottomSheet(), home_->snackBar());
+    home_->receiverSlot().pack_start(*receiverButton, Gtk::PACK_EXPAND_WIDGET);
+    receiverButton->show();
+    home_->settingsSlot().pack_start(*Gtk::make_managed<SettingsButton>(registry_, *home_));
+    home_->settingsSlot().show_all();
     window.add(*home_);
     home_->show();
     return *home_;

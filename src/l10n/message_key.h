@@ -15,6 +15,7 @@
     PLAIN(addMovieOrVideo)                                               \
     PLAIN(advancedInfo)                                                  \
     PLAIN(autoplay)                                                      \
+    PLAIN(back)                                                          \
     PLAIN(autoplayTooltip)                                               \
     PLAIN(chooseVideo)                                                   \
     PLAIN(clearList)                                                     \

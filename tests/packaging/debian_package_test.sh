@@ -3,6 +3,8 @@
 # installed tree under /usr, depends on what the binaries link plus the programs Pelora
 # runs, passes lintian without an error, and its programs run from an unpacked copy.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+[[ ${PELORA_CHECK_PACKAGE:-} == 1 ]] ||
+    skip "set PELORA_CHECK_PACKAGE=1 (scripts/test.sh does) to build and check the package"
 
 # At the lowest priority: the release build then takes only the cores the other tests
 # leave idle and does not slow them down.

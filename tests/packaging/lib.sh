@@ -1,5 +1,5 @@
 # Helpers for the installation and packaging checks. Each check is a bash script run by
-# ctest as `CHECK BUILD_DIR SOURCE_DIR`.
+# ctest as `CHECK BUILD_DIR SOURCE_DIR`; exit status 77 means skipped.
 set -euo pipefail
 
 build_dir="$(cd "$1" && pwd)"
@@ -20,6 +20,11 @@ fail() {
 
 # Re-runs the calling script in a network namespace of its own, where only loopback
 # exists: nothing the program does reaches the machine's network.
+skip() {
+    echo "SKIP: $*"
+    exit 77
+}
+
 isolate_network() {
     if [[ -z ${PELORA_PRIVATE_NETWORK:-} ]]; then
         rm -rf "$scratch"

@@ -130,6 +130,18 @@ TEST_F(PeloraRunnerTest, TheTrayMenuIsReadAndDrivenOverTheBusAndQuitEndsTheProgr
     EXPECT_TRUE(runUntil([] { return visibleWindowsNamedPelora() == 0; }, 5s)) << "hidden";
     ASSERT_TRUE(watcher.click((*menu)[0].id));
     EXPECT_TRUE(runUntil([] { return visibleWindowsNamedPelora() == 1; }, 5s)) << "back";
+
+    // Hidden to the tray, the window comes back with a later launch, even one with only
+    // options.
+    ASSERT_TRUE(watcher.click((*menu)[0].id));
+    ASSERT_TRUE(runUntil([] { return visibleWindowsNamedPelora() == 0; }, 5s));
+    testing::PeloraProgram again(dir_, {"--new-window"});
+    EXPECT_EQ(again.waitForExit(10s), 0) << again.errors();
+    EXPECT_TRUE(runUntil([] { return visibleWindowsNamedPelora() == 1; }, 5s)) << "raised";
+    EXPECT_FALSE(
+        fs::exists(dir_.join("data/net.quenlo.pelora/playlist.json")) &&
+        testing::readText(dir_.join("data/net.quenlo.pelora/playlist.json")).find("new-window") !=
+            std::string::npos);
     // Nothing is cast: play/pause and stop change nothing, and the program goes on.
     ASSERT_TRUE(watcher.click((*menu)[2].id));
     ASSERT_TRUE(watcher.click((*menu)[3].id));

@@ -78,17 +78,20 @@ bool enterPrivateNetwork() {
 }
 
 // Xvfb picks a free display itself and writes its number to the descriptor once it
-// accepts connections, so parallel test processes never share or race for a display.
-// Besides its abstract socket, which belongs to this network namespace, it offers its
-// socket file: a test that enters another namespace still reaches it.
+// accepts connections. Parallel test processes, each in a network namespace of its own,
+// may all get display 0 and replace one another's socket file; the abstract socket,
+// which X clients try first, belongs to this namespace alone, so the programs a test
+// starts reach its own server. The socket file serves a test that enters another
+// namespace.
 std::optional<std::pair<pid_t, std::string>> startXvfb() {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         return std::nullopt;
     }
-    const pid_t pid = spawnTied({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                 "1280x800x24", "-nolisten", "tcp", "-listen", "unix", "-noreset"},
-                                fds[1]);
+    const pid_t pid =
+        spawnTied({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24",
+                   "-nolisten", "tcp", "-listen", "local", "-listen", "unix", "-noreset"},
+                  fds[1]);
     close(fds[1]);
     std::string number;
     pollfd readable{fds[0], POLLIN, 0};

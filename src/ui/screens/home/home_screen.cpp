@@ -60,10 +60,38 @@ HomeScreen::HomeScreen(Registry& registry, Gtk::HeaderBar* headerBar,
 }
 
 HomeScreen::~HomeScreen() {
+    if (page_) {
+        static_cast<Gtk::Container&>(*body_).remove(*page_);
+        page_.reset();
+    }
     if (headerBar_ != nullptr) {
         headerBar_->remove(*titleStart_);
         headerBar_->remove(*titleEnd_);
     }
+}
+
+void HomeScreen::showPage(std::unique_ptr<Gtk::Widget> page) {
+    closePage();
+    page_ = std::move(page);
+    body_->add_overlay(*page_);
+    // Below the snack bar and the bottom sheet: a page's messages show over it.
+    body_->reorder_overlay(*page_, 0);
+    page_->show();
+    titleStart_->hide();
+    titleEnd_->hide();
+    titleBar_.set_visible(false);
+}
+
+void HomeScreen::closePage() {
+    if (!page_) {
+        return;
+    }
+    static_cast<Gtk::Container&>(*body_).remove(*page_);
+    std::shared_ptr<Gtk::Widget> closed = std::move(page_);
+    Glib::signal_idle().connect_once([closed] {});
+    titleStart_->show();
+    titleEnd_->show();
+    titleBar_.set_visible(headerBar_ == nullptr);
 }
 
 void HomeScreen::showCompactButton(const CompactButtonLook& look) {

@@ -2,6 +2,8 @@
 
 #include <gtkmm.h>
 
+#include <memory>
+
 #include "core/registry/registry.h"
 #include "ui/components/bottom_sheet/bottom_sheet.h"
 #include "ui/components/snack_bar/snack_bar.h"
@@ -32,6 +34,13 @@ class HomeScreen : public Gtk::Box {
     SnackBar& snackBar() { return snackBar_; }
     BottomSheet& bottomSheet() { return bottomSheet_; }
 
+    // A full page over the home screen, title bar included (the settings page); one at a
+    // time. closePage() takes it away and frees it on a later turn, so that a page may
+    // close itself from its own handlers.
+    void showPage(std::unique_ptr<Gtk::Widget> page);
+    void closePage();
+    Gtk::Widget* page() const { return page_.get(); }
+
     Gtk::Button& compactButton() { return *compactButton_; }
     // The in-window title bar; empty when the header bar holds its content.
     Gtk::Box& titleBar() { return titleBar_; }
@@ -54,6 +63,7 @@ class HomeScreen : public Gtk::Box {
     SnackBar snackBar_;
     BottomSheet bottomSheet_;
     ModelWatch<CompactButtonLook> compactWatch_;
+    std::unique_ptr<Gtk::Widget> page_;
 };
 
 }  // namespace pelora

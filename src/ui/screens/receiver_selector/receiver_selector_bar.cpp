@@ -31,6 +31,15 @@ Task<int> nextResponse(Gtk::Dialog& dialog) {
     co_return response;
 }
 
+// Answers false when the last copy of the slot holding it goes, unless answered before.
+struct CompleteOnDrop {
+    explicit CompleteOnDrop(Completer<bool> completer) : completer(std::move(completer)) {}
+    ~CompleteOnDrop() { completer.complete(false); }
+    CompleteOnDrop(const CompleteOnDrop&) = delete;
+    CompleteOnDrop& operator=(const CompleteOnDrop&) = delete;
+    Completer<bool> completer;
+};
+
 // Probes and adds the receiver, then says whether it answered. Runs on after the dialog
 // has closed.
 Task<void> submitManualReceiver(Registry& registry, SnackBar& snackBar,
@@ -89,11 +98,17 @@ Task<void> showSelectorSheet(ReceiverSelectorContext context, BottomSheet& sheet
                                       action = std::move(result);
                                       sheet.close();
                                   });
-    Completer<void> closed;
+    // True when the sheet closed, false when it went away open (the window was torn
+    // down): then nothing of the screen may be touched any more.
+    Completer<bool> closed;
+    auto whenGone = std::make_shared<CompleteOnDrop>(closed);
     sigc::connection connection =
-        sheet.signal_closed().connect([closed]() mutable { closed.complete(); });
+        sheet.signal_closed().connect([closed, whenGone]() mutable { closed.complete(true); });
     sheet.open(content);
-    co_await closed.wait();
+    whenGone.reset();
+    if (!co_await closed.wait()) {
+        co_return;
+    }
     connection.disconnect();
     if (!action || !context.screen.get_mapped()) {
         co_return;

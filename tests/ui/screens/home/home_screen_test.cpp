@@ -7,6 +7,7 @@
 #include "support/scratch_dir.h"
 #include "support/ui/ui_testing.h"
 #include "ui/support/ui_providers.h"
+#include "ui/theme/screen_theme.h"
 
 namespace pelora {
 namespace {
@@ -71,6 +72,9 @@ TEST_F(HomeScreenTest, EveryPartFitsAWindowOf460Pixels) {
 }
 
 TEST_F(HomeScreenTest, WithAHeaderBarTheTitleBarLivesInIt) {
+    // Themed, with the program's icons, as the window shows it.
+    ScreenTheme theme;
+    theme.apply(AppAccentPalette::amber);
     for (const bool withHeaderBar : {false, true}) {
         Gtk::Window window;
         Gtk::HeaderBar header;

@@ -15,6 +15,7 @@
 #include "ui/screens/receiver_selector/manual_ip_dialog.h"
 #include "ui/screens/receiver_selector/receiver_pill_button.h"
 #include "ui/screens/receiver_selector/receiver_selector_bar.h"
+#include "ui/support/ui_providers.h"
 #include "ui/theme/screen_theme.h"
 
 namespace pelora {
@@ -252,6 +253,41 @@ TEST_F(ReceiverSelectorTest, RowsFollowTheListInPlaceAndOnlyManualOnesCanBeRemov
     drainPendingEvents();
     EXPECT_EQ(toplevelWithId("receivers.manual-dialog"), nullptr);
     EXPECT_EQ(toplevelWithId("receivers.remove-dialog"), nullptr);
+}
+
+TEST_F(ReceiverSelectorTest, AListTallerThan320PixelsScrolls) {
+    std::vector<TvReceiver> many;
+    for (int i = 10; i < 22; ++i) {
+        many.push_back(dlnaReceiver("TV " + std::to_string(i), "192.168.1." + std::to_string(i)));
+    }
+    ssdp_->answer(many);
+    openSelector();
+    auto* scroller = inWindow("receivers.row.dlna:192.168.1.10:49152")
+                         ->get_ancestor(Gtk::ScrolledWindow::get_type());
+    ASSERT_NE(scroller, nullptr);
+    EXPECT_LE(scroller->get_allocated_height(), 320);
+    EXPECT_GE(scroller->get_allocated_height(), 300);
+    EXPECT_GT(dynamic_cast<Gtk::ScrolledWindow&>(*scroller).get_vadjustment()->get_upper(), 320);
+}
+
+TEST_F(ReceiverSelectorTest, ALanguageChangeRelabelsTheButtonAndTheOpenSheet) {
+    ssdp_->answer({});
+    runUntilComplete(discovery().addManualReceiver("192.168.1.5", "", CastProtocolType::airPlay));
+    mdns_->found(castReceiver("Bedroom", "192.168.1.20"));
+    ASSERT_TRUE(
+        testing::iterateUntil([this] { return discovery().state().receivers.size() == 2; }));
+    openSelector();
+    runUntilComplete(registry_.read(appLocaleProvider)->loaded());
+    runUntilComplete(registry_.read(appLocaleProvider)->select("ar"));
+    const AppLocalizations& arabic = textsOf(registry_);
+    ASSERT_EQ(arabic.languageCode(), "ar");
+    EXPECT_EQ(testing::accessibleNameOf(*inWindow("receivers.enter-ip")), arabic.enterIp());
+    EXPECT_EQ(rescan().get_tooltip_text(), arabic.scanAgain());
+    EXPECT_NE(testing::findByAccessibleName(window_, arabic.tvReady()), nullptr);
+    Gtk::Widget::set_default_direction(Gtk::TEXT_DIR_RTL);
+    testing::showAndWaitForDraw(window_);
+    testing::saveWindowScreenshot(window_, "receiver_selector_arabic");
+    Gtk::Widget::set_default_direction(Gtk::TEXT_DIR_LTR);
 }
 
 TEST_F(ReceiverSelectorTest, ATapOutsideTheSheetClosesItAndOpensNoDialog) {
