@@ -7,6 +7,7 @@
 #include "features/cast_protocols/application/playback_session_providers.h"
 #include "features/playlist/application/playlist_providers.h"
 #include "features/preferences/application/preferences_providers.h"
+#include "ui/components/playback_control_bar/playback_control_bar.h"
 #include "ui/screens/home/home_screen.h"
 #include "ui/screens/receiver_selector/receiver_pill_button.h"
 #include "ui/screens/settings/settings_button.h"
@@ -65,6 +66,11 @@ HomeScreen& PeloraApp::build(Gtk::Window& window, Gtk::HeaderBar* headerBar) {
     language_ = registry_.listen(localizationsProvider,
                                  [this](const auto&, const auto&) { applyLanguage(); });
     home_ = std::make_unique<HomeScreen>(registry_, headerBar);
+    // The playback commands, for the bar's buttons and anything else in the window.
+    playbackActions_ = std::make_shared<PlaybackActions>(registry_);
+    window.insert_action_group(PlaybackActions::kGroup, playbackActions_->group());
+    home_->controlBarSlot().pack_start(
+        *Gtk::make_managed<PlaybackControlBar>(registry_, playbackActions_), Gtk::PACK_SHRINK);
     auto* receiverButton =
         Gtk::make_managed<ReceiverPillButton>(registry_, home_->bottomSheet(), home_->snackBar());
     home_->receiverSlot().pack_start(*receiverButton, Gtk::PACK_EXPAND_WIDGET);

@@ -16,6 +16,7 @@
 namespace pelora {
 
 class HomeScreen;
+class PlaybackActions;
 class ScreenTheme;
 
 // The platform services the root works through: the real window and tray in the
@@ -73,6 +74,7 @@ class PeloraApp {
     std::shared_ptr<DesktopShellService> shell_;
     std::shared_ptr<ExternalFileOpenService> externalFiles_;
     std::unique_ptr<ScreenTheme> theme_;
+    std::shared_ptr<PlaybackActions> playbackActions_;
     std::unique_ptr<HomeScreen> home_;
     Subscription compactMode_;
     Subscription language_;

@@ -43,17 +43,23 @@
     PLAIN(errorTvUnreachable)                                            \
     PLAIN(errorUnknownPlayback)                                          \
     PLAIN(errorVideoPreparationFailed)                                   \
+    PLAIN(muteSound)                                                     \
     PLAIN(nextVideo)                                                     \
     WITH_PARAMETER(pausedOnTv, tvName, std::string_view)                 \
+    PLAIN(pauseVideo)                                                    \
     PLAIN(playbackError)                                                 \
     PLAIN(playbackFinished)                                              \
+    PLAIN(playbackPosition)                                              \
     WITH_PARAMETER(playingOnTv, tvName, std::string_view)                \
+    PLAIN(playVideo)                                                     \
     PLAIN(preparingVideo)                                                \
     PLAIN(previousVideo)                                                 \
     WITH_PARAMETER(readyToCastOn, tvName, std::string_view)              \
     PLAIN(remoteControl)                                                 \
     PLAIN(selectTvToCast)                                                \
     PLAIN(stopOnTv)                                                      \
+    PLAIN(unmuteSound)                                                   \
+    PLAIN(volumeLevel)                                                   \
     PLAIN(yourTv)                                                        \
     /* Playlist rows, import banner and track picker */                  \
     PLAIN(addSubtitleFile)                                               \
