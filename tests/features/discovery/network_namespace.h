@@ -114,11 +114,13 @@ class BackgroundProcess {
 };
 
 // A network namespace of its own, deleted with the object. Names carry the process id
-// so that concurrent test processes never meet.
+// so that concurrent test processes never meet, and a random part: a killed test leaves
+// its namespace behind, and a later process given the same id must not trip over it.
 class NetworkNamespace {
   public:
     explicit NetworkNamespace(const std::string& suffix)
-        : name_("pelora" + std::to_string(getpid()) + suffix) {
+        : name_("pelora" + std::to_string(getpid()) + "-" + std::to_string(g_random_int()) +
+                suffix) {
         created_ = runCommand({"ip", "netns", "add", name_});
         if (!created_) {
             ADD_FAILURE() << "cannot create network namespace " << name_

@@ -45,7 +45,14 @@ class DummyCastControllerTest : public ::testing::Test {
     // Runs an operation and lets its snapshots arrive.
     void act(Task<void> operation) {
         runUntilComplete(std::move(operation));
-        drainPendingEvents(2ms);
+        deliverSnapshots();
+    }
+    // The stream delivers on a later turn, in order with what is posted after it: once a
+    // call posted now has run, every snapshot emitted so far has arrived.
+    void deliverSnapshots() {
+        bool delivered = false;
+        postToLoop([&delivered] { delivered = true; });
+        ASSERT_TRUE(runUntil([&] { return delivered; }, 5s));
     }
     const CastSessionState& last() const { return states.back(); }
     bool waitFor(Status status) {
@@ -67,7 +74,7 @@ class DummyCastControllerTest : public ::testing::Test {
 
 TEST_F(DummyCastControllerTest, PlaysFromBufferingThroughAnAdvancingPositionToFinished) {
     load();
-    drainPendingEvents(2ms);
+    deliverSnapshots();
     ASSERT_GE(states.size(), 2u);
     EXPECT_EQ(states[1].status, Status::buffering);
     EXPECT_EQ(states[1].activeMediaId, "m1");
@@ -88,6 +95,9 @@ TEST_F(DummyCastControllerTest, PlaysFromBufferingThroughAnAdvancingPositionToFi
 }
 
 TEST_F(DummyCastControllerTest, HonoursPauseSeekVolumeAndTheStartPosition) {
+    // Long enough that a loaded machine cannot reach its end before the pause.
+    runUntilComplete(controller->disconnect());
+    make(1h);
     load(150ms);
     ASSERT_TRUE(waitFor(Status::playing));
     EXPECT_GE(last().position, 150ms);
@@ -98,8 +108,8 @@ TEST_F(DummyCastControllerTest, HonoursPauseSeekVolumeAndTheStartPosition) {
     drainPendingEvents(50ms);
     EXPECT_EQ(last().position, frozen) << "a paused receiver stands still";
 
-    act(controller->seek(10s));
-    EXPECT_EQ(last().position, 400ms) << "clamped to the media's length";
+    act(controller->seek(2h));
+    EXPECT_EQ(last().position, 1h) << "clamped to the media's length";
     act(controller->seek(50ms));
     EXPECT_EQ(last().position, 50ms);
     EXPECT_EQ(last().status, Status::paused);
