@@ -1,9 +1,10 @@
-"""Casts the playlist's video from the running pelora, through the accessibility tree.
+"""Casts a row of the playlist from the running pelora, through the accessibility tree.
 
-Run with Debian's own /usr/bin/python3 (the one python3-pyatspi installs into). Names are
-read again on every poll: events may carry stale ones. Prints the steps it saw and OK, and
-exits 0 on success.
+Run with Debian's own /usr/bin/python3 (the one python3-pyatspi installs into). Argument:
+the title the video's row shows. Names are read again on every poll: events may carry
+stale ones. Prints the steps it saw and OK, and exits 0 on success.
 """
+import subprocess
 import sys
 import time
 
@@ -52,6 +53,7 @@ def showing(node):
     return node.getState().contains(pyatspi.STATE_SHOWING)
 
 
+title = sys.argv[1]
 app = wait_for("the program on the accessibility bus", application)
 
 
@@ -60,7 +62,10 @@ def status_line():
     return node.name if node is not None and showing(node) else None
 
 
-# The video of the command line is in the playlist; the first stand-in receiver is selected.
+# The video of the command line is a row; the first stand-in receiver is selected.
+row = wait_for("the row of " + title,
+               lambda: find(app, lambda n: n.getRole() == pyatspi.ROLE_LIST_ITEM
+                            and n.name == title and showing(n)))
 def ready_line():
     line = status_line() or ""
     return line if line.startswith("Ready to cast on ") else None
@@ -70,11 +75,10 @@ ready = wait_for("a receiver to cast on", ready_line)
 receiver = ready[len("Ready to cast on "):]
 print("ready on " + receiver)
 
-# Play casts the active entry.
-play = wait_for("the play button", lambda: find(
-    app, lambda n: n.getRole() == pyatspi.ROLE_PUSH_BUTTON and n.name == "Play"
-    and n.getState().contains(pyatspi.STATE_ENABLED)))
-play.queryAction().doAction(0)
+# Pressing the row casts it, as a pointer click on it.
+extents = row.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+subprocess.run(["xdotool", "mousemove", str(extents.x + extents.width // 3),
+                str(extents.y + extents.height // 2), "click", "1"], check=True)
 wait_for("the cast, got %r" % status_line(), lambda: status_line() == "Playing on " + receiver)
 print("playing on " + receiver)
 wait_for("the elapsed time to run",

@@ -32,9 +32,9 @@ bool succeeds(std::vector<std::string> args) {
 }
 
 // The real program with the stand-in receivers, driven through the accessibility tree: the
-// video given on the command line is in the playlist, play casts it to the selected
-// stand-in (the status line says it plays there and the time runs), stop stops it.
-TEST(CastEndToEndTest, PlayCastsTheVideoOfTheCommandLineAndStopEndsIt) {
+// video given on the command line is a row, pressing it casts to the selected stand-in
+// (the status line says it plays there and the time runs), and the stop button stops it.
+TEST(CastEndToEndTest, ARowPressedCastsToTheSelectedReceiverAndStopEndsIt) {
     if (!testing::isInPrivateNetwork()) {
         GTEST_SKIP() << "the program starts discovery: it needs a network of its own";
     }
@@ -56,8 +56,8 @@ TEST(CastEndToEndTest, PlayCastsTheVideoOfTheCommandLineAndStopEndsIt) {
     GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
     g_subprocess_launcher_set_stdout_file_path(launcher, output.c_str());
     g_subprocess_launcher_set_stderr_file_path(launcher, (output + ".err").c_str());
-    GSubprocess* driver =
-        g_subprocess_launcher_spawn(launcher, nullptr, kPython, script.c_str(), nullptr);
+    GSubprocess* driver = g_subprocess_launcher_spawn(launcher, nullptr, kPython, script.c_str(),
+                                                      "summer holiday 2024", nullptr);
     g_object_unref(launcher);
     ASSERT_NE(driver, nullptr);
     bool driven = false;
