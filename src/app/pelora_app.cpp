@@ -8,6 +8,7 @@
 #include "features/playlist/application/playlist_providers.h"
 #include "features/preferences/application/preferences_providers.h"
 #include "ui/components/playback_control_bar/playback_control_bar.h"
+#include "ui/components/playlist/playlist_panel.h"
 #include "ui/screens/home/home_screen.h"
 #include "ui/screens/receiver_selector/receiver_pill_button.h"
 #include "ui/screens/settings/settings_button.h"
@@ -75,6 +76,10 @@ HomeScreen& PeloraApp::build(Gtk::Window& window, Gtk::HeaderBar* headerBar) {
         Gtk::make_managed<ReceiverPillButton>(registry_, home_->bottomSheet(), home_->snackBar());
     home_->receiverSlot().pack_start(*receiverButton, Gtk::PACK_EXPAND_WIDGET);
     receiverButton->show();
+    auto* playlistPanel =
+        Gtk::make_managed<PlaylistPanel>(registry_, home_->snackBar(), home_->bottomSheet());
+    home_->playlistSlot().pack_start(*playlistPanel, Gtk::PACK_EXPAND_WIDGET);
+    playlistPanel->show();
     home_->settingsSlot().pack_start(*Gtk::make_managed<SettingsButton>(registry_, *home_));
     home_->settingsSlot().show_all();
     window.add(*home_);

@@ -68,6 +68,7 @@
     PLAIN(burnInSubtitlesSubtitle)                                       \
     PLAIN(burnInSubtitlesTitle)                                          \
     PLAIN(burnInSubtitlesUnavailable)                                    \
+    PLAIN(close)                                                         \
     PLAIN(importingVideoBanner)                                          \
     PLAIN(languageAndSubtitles)                                          \
     PLAIN(none)                                                          \
