@@ -340,6 +340,11 @@ TEST_F(GoogleCastControllerTest, ReportsRefusedMediaAndStopsPolling) {
         EXPECT_EQ(describe(states.back()),
                   "error pos=4000ms dur=0ms vol=0.50 media=m-1/Tom & Jerry "
                   "error=tvRejectedMedia");
+        // A poll sent just before the error may still be on its way: once a message sent
+        // after the error has arrived, every earlier one has too.
+        runUntilComplete(controller->setVolume(0.5));
+        ASSERT_TRUE(
+            runUntil([&] { return sent().back().find("SET_VOLUME") != std::string::npos; }));
         const std::size_t polls = mediaStatusPolls();
         runFor(100ms);
         EXPECT_EQ(mediaStatusPolls(), polls);
