@@ -39,11 +39,16 @@ namespace fs = std::filesystem;
 constexpr const char* kInsideVariable = "PELORA_UI_ENVIRONMENT";
 
 // Starts a child that dies with this process (ctest's time limit kills only the parent).
-pid_t spawnTied(const std::vector<std::string>& args, int keepFd = -1) {
+// With ownGroup the child leads a process group of its own, so that everything it starts
+// can be ended together.
+pid_t spawnTied(const std::vector<std::string>& args, int keepFd = -1, bool ownGroup = false) {
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid != 0) {
         return pid;
+    }
+    if (ownGroup) {
+        setpgid(0, 0);
     }
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent) {
@@ -208,7 +213,11 @@ void enterUiTestEnvironment(int argc, char** argv) {
     const std::string self = fs::read_symlink("/proc/self/exe");
     std::vector<std::string> args = {"dbus-run-session", "--", self};
     args.insert(args.end(), argv + 1, argv + argc);
-    const int status = waitStatus(spawnTied(args));
+    const pid_t session = spawnTied(args, -1, true);
+    const int status = waitStatus(session);
+    // A service the session bus started on demand outlives the bus and keeps our output
+    // open, and ctest waits for that output to close: end whatever is left of the tree.
+    kill(-session, SIGKILL);
     kill(xvfb->first, SIGTERM);
     waitStatus(xvfb->first);
     std::error_code ignored;

@@ -77,21 +77,21 @@ CastSessionState PlaybackSessionNotifier::build() {
     std::weak_ptr<PlaybackSessionNotifier> weak = weakSelf<PlaybackSessionNotifier>();
     ref().onDispose([weak] {
         if (auto session = weak.lock()) {
-            session->_onDisposed();
+            session->onDisposed();
         }
     });
     return kInitialCastSessionState;
 }
 
-std::shared_ptr<PlaylistNotifier> PlaybackSessionNotifier::_playlist() {
+std::shared_ptr<PlaylistNotifier> PlaybackSessionNotifier::playlistHolder() {
     return ref().read(playlistProvider);
 }
 
-std::shared_ptr<DiscoveryNotifier> PlaybackSessionNotifier::_discovery() {
+std::shared_ptr<DiscoveryNotifier> PlaybackSessionNotifier::discoveryHolder() {
     return ref().read(discoveryProvider);
 }
 
-void PlaybackSessionNotifier::_onDisposed() {
+void PlaybackSessionNotifier::onDisposed() {
     startupWatchdog_.cancel();
     positionTicker_.stop();
     controllerSubscription_.cancel();
@@ -100,14 +100,14 @@ void PlaybackSessionNotifier::_onDisposed() {
     }
 }
 
-void PlaybackSessionNotifier::_fail(CastErrorCode code) {
+void PlaybackSessionNotifier::fail(CastErrorCode code) {
     // An argument belongs to the failure it came with, never to a later one.
     setState(state()
                  .copyWith({.clearError = true})
                  .copyWith({.status = Status::error, .errorCode = code}));
 }
 
-bool PlaybackSessionNotifier::_canFallBack() const {
+bool PlaybackSessionNotifier::canFallBack() const {
     return ffmpegAvailable_ && !fallbackAttempted_ &&
            !(currentPlan_ && currentPlan_->isCompatibilityFallback) && currentItem_.has_value();
 }
@@ -116,30 +116,31 @@ bool PlaybackSessionNotifier::_canFallBack() const {
 
 Task<void> PlaybackSessionNotifier::castItem(std::optional<MediaItem> item, bool fallback) {
     auto self = this->self();
-    const auto outcome = co_await outcomeOf(_castItem(std::move(item), fallback));
+    const auto outcome = co_await outcomeOf(castOrRecast(std::move(item), fallback));
     if (!outcome.succeeded()) {
         kLogger.error("Échec inattendu de la diffusion", outcome.failure);
-        _fail(CastErrorMapper::fromException(outcome.failure));
+        fail(CastErrorMapper::fromException(outcome.failure));
     }
 }
 
-Task<void> PlaybackSessionNotifier::_castItem(std::optional<MediaItem> requested, bool fallback) {
+Task<void> PlaybackSessionNotifier::castOrRecast(std::optional<MediaItem> requested,
+                                                 bool fallback) {
     auto self = this->self();
     std::optional<MediaItem> item = std::move(requested);
     if (!item) {
-        const PlaylistState playlist = _playlist()->state();
+        const PlaylistState playlist = playlistHolder()->state();
         item = playlist.activeItem();
         if (!item && !playlist.items.empty()) {
             item = playlist.items.front();
         }
     }
     if (!item) {
-        _fail(CastErrorCode::noVideoSelected);
+        fail(CastErrorCode::noVideoSelected);
         co_return;
     }
-    const std::optional<TvReceiver> receiver = _discovery()->state().selectedReceiver();
+    const std::optional<TvReceiver> receiver = discoveryHolder()->state().selectedReceiver();
     if (!receiver) {
-        _fail(CastErrorCode::noTvSelected);
+        fail(CastErrorCode::noTvSelected);
         co_return;
     }
     if (!server_->isRunning()) {
@@ -161,9 +162,9 @@ Task<void> PlaybackSessionNotifier::_castItem(std::optional<MediaItem> requested
     if (!fallback) {
         fallbackAttempted_ = false;
     }
-    _playlist()->selectItem(item->id);
+    playlistHolder()->selectItem(item->id);
 
-    const auto outcome = co_await outcomeOf(_castAttempt(*item, *receiver, fallback, attempt));
+    const auto outcome = co_await outcomeOf(castAttempt(*item, *receiver, fallback, attempt));
     if (outcome.succeeded()) {
         co_return;
     }
@@ -173,11 +174,11 @@ Task<void> PlaybackSessionNotifier::_castItem(std::optional<MediaItem> requested
         co_return;
     }
     kLogger.error("Échec de la diffusion de \"" + item->title + "\"", outcome.failure);
-    _fail(CastErrorMapper::fromException(outcome.failure));
+    fail(CastErrorMapper::fromException(outcome.failure));
 }
 
-Task<void> PlaybackSessionNotifier::_castAttempt(MediaItem item, TvReceiver receiver, bool fallback,
-                                                 AttemptToken attempt) {
+Task<void> PlaybackSessionNotifier::castAttempt(MediaItem item, TvReceiver receiver, bool fallback,
+                                                AttemptToken attempt) {
     auto self = this->self();
     // Whatever an earlier attempt was converting ends here; the receiver plays on.
     co_await pipeline_->stopAndPurge();
@@ -243,7 +244,7 @@ Task<void> PlaybackSessionNotifier::_castAttempt(MediaItem item, TvReceiver rece
             }
             kLogger.error("Préparation du flux impossible pour \"" + item.title + "\"",
                           started.failure);
-            _fail(CastErrorMapper::fromException(started.failure));
+            fail(CastErrorMapper::fromException(started.failure));
             co_return;
         }
         url = std::move(started.value);
@@ -254,10 +255,10 @@ Task<void> PlaybackSessionNotifier::_castAttempt(MediaItem item, TvReceiver rece
         co_return;
     }
     if (!url) {
-        _fail(CastErrorCode::localNetworkUnavailable);
+        fail(CastErrorCode::localNetworkUnavailable);
         co_return;
     }
-    auto subtitle = co_await _prepareSideSubtitle(item, plan);
+    auto subtitle = co_await prepareSideSubtitle(item, plan);
     CastMediaRequest request{.mediaId = item.id,
                              .url = std::move(*url),
                              .title = item.title,
@@ -265,11 +266,11 @@ Task<void> PlaybackSessionNotifier::_castAttempt(MediaItem item, TvReceiver rece
                              .subtitleUrl = std::move(subtitle.first),
                              .subtitleLabel = std::move(subtitle.second),
                              .startPosition = microseconds(0)};
-    co_await _loadOnReceiver(std::move(receiver), std::move(request), attempt);
+    co_await loadOnReceiver(std::move(receiver), std::move(request), attempt);
 }
 
 Task<std::pair<std::optional<std::string>, std::optional<std::string>>>
-PlaybackSessionNotifier::_prepareSideSubtitle(MediaItem item, StreamingPlan plan) {
+PlaybackSessionNotifier::prepareSideSubtitle(MediaItem item, StreamingPlan plan) {
     auto self = this->self();
     using Result = std::pair<std::optional<std::string>, std::optional<std::string>>;
     if (plan.burnInSubtitlePath || plan.burnInSubtitleStreamIndex ||
@@ -283,7 +284,7 @@ PlaybackSessionNotifier::_prepareSideSubtitle(MediaItem item, StreamingPlan plan
         co_return Result{};
     }
     const MediaTrack chosen = *track;
-    auto read = co_await outcomeOf(_readSubtitleAsWebVtt(item.filePath, chosen));
+    auto read = co_await outcomeOf(readSubtitleAsWebVtt(item.filePath, chosen));
     if (!read.succeeded()) {
         // A damaged subtitle never stands in the way of the video.
         kLogger.warning("Sous-titre \"" + chosen.label +
@@ -301,7 +302,7 @@ PlaybackSessionNotifier::_prepareSideSubtitle(MediaItem item, StreamingPlan plan
     co_return Result{std::move(subtitleUrl), chosen.label};
 }
 
-Task<std::optional<std::string>> PlaybackSessionNotifier::_readSubtitleAsWebVtt(
+Task<std::optional<std::string>> PlaybackSessionNotifier::readSubtitleAsWebVtt(
     std::string videoPath, MediaTrack track) {
     auto self = this->self();
     if (track.externalFilePath) {
@@ -317,8 +318,8 @@ Task<std::optional<std::string>> PlaybackSessionNotifier::_readSubtitleAsWebVtt(
     co_return std::nullopt;
 }
 
-Task<void> PlaybackSessionNotifier::_connectAndLoad(TvReceiver receiver, CastMediaRequest request,
-                                                    AttemptToken attempt) {
+Task<void> PlaybackSessionNotifier::connectAndLoad(TvReceiver receiver, CastMediaRequest request,
+                                                   AttemptToken attempt) {
     auto self = this->self();
     // Preparing the subtitle or connecting may have let a newer attempt begin.
     if (!attempt.isCurrent()) {
@@ -332,10 +333,10 @@ Task<void> PlaybackSessionNotifier::_connectAndLoad(TvReceiver receiver, CastMed
     _armStartupWatchdog(attempt, receiver.name);
 }
 
-Task<void> PlaybackSessionNotifier::_loadOnReceiver(TvReceiver receiver, CastMediaRequest request,
-                                                    AttemptToken attempt) {
+Task<void> PlaybackSessionNotifier::loadOnReceiver(TvReceiver receiver, CastMediaRequest request,
+                                                   AttemptToken attempt) {
     auto self = this->self();
-    const auto outcome = co_await outcomeOf(_connectAndLoad(receiver, std::move(request), attempt));
+    const auto outcome = co_await outcomeOf(connectAndLoad(receiver, std::move(request), attempt));
     if (outcome.succeeded()) {
         co_return;
     }
@@ -348,7 +349,7 @@ Task<void> PlaybackSessionNotifier::_loadOnReceiver(TvReceiver receiver, CastMed
         co_return;
     }
     const CastErrorCode code = CastErrorMapper::fromException(failure);
-    if (code == CastErrorCode::tvRejectedMedia && _canFallBack()) {
+    if (code == CastErrorCode::tvRejectedMedia && canFallBack()) {
         const std::string text = describeException(failure);
         kLogger.warning("Rejet immédiat par " + receiver.name + " (" + text +
                         ") : bascule automatique en mode compatibilité…");
@@ -358,7 +359,7 @@ Task<void> PlaybackSessionNotifier::_loadOnReceiver(TvReceiver receiver, CastMed
     co_await pipeline_->stopAndPurge();
     kLogger.error("Échec diffusion sur " + receiver.name, failure);
     if (attempt.isCurrent()) {
-        _fail(code);
+        fail(code);
     }
 }
 
@@ -397,7 +398,7 @@ void PlaybackSessionNotifier::_armStartupWatchdog(AttemptToken attempt,
         return;
     }
     startupWatchdog_.cancel();
-    if (!_canFallBack()) {
+    if (!canFallBack()) {
         return;
     }
     std::weak_ptr<PlaybackSessionNotifier> weak = self();
@@ -417,7 +418,7 @@ void PlaybackSessionNotifier::_armStartupWatchdog(AttemptToken attempt,
 Task<void> PlaybackSessionNotifier::_triggerCompatibilityFallback(AttemptToken attempt,
                                                                   std::string reason) {
     auto self = this->self();
-    if (!attempt.isCurrent() || !_canFallBack()) {
+    if (!attempt.isCurrent() || !canFallBack()) {
         co_return;
     }
     fallbackAttempted_ = true;
@@ -440,7 +441,7 @@ void PlaybackSessionNotifier::_onControllerState(const CastSessionState& snapsho
         startupWatchdog_.markStarted();
     }
     if (!startupWatchdog_.hasStarted() && snapshot.status == Status::error &&
-        snapshot.errorCode == CastErrorCode::tvRejectedMedia && _canFallBack()) {
+        snapshot.errorCode == CastErrorCode::tvRejectedMedia && canFallBack()) {
         _triggerCompatibilityFallback(attempts_.current(), "TV a signalé tvRejectedMedia").detach();
         return;
     }
@@ -488,8 +489,8 @@ void PlaybackSessionNotifier::_onControllerState(const CastSessionState& snapsho
 
     if (snapshot.status == Status::finished && previousStatus != Status::finished) {
         pipeline_->stopAndPurge().detach();
-        if (_playlist()->state().autoplay) {
-            if (auto following = _playlist()->selectNext()) {
+        if (playlistHolder()->state().autoplay) {
+            if (auto following = playlistHolder()->selectNext()) {
                 kLogger.info("Autoplay vers : " + following->title);
                 castItem(*following).detach();
             }
@@ -505,12 +506,12 @@ void PlaybackSessionNotifier::_syncPositionTicker() {
     std::weak_ptr<PlaybackSessionNotifier> weak = self();
     positionTicker_.start([weak] {
         if (auto session = weak.lock()) {
-            session->_onPositionTick();
+            session->onPositionTick();
         }
     });
 }
 
-void PlaybackSessionNotifier::_onPositionTick() {
+void PlaybackSessionNotifier::onPositionTick() {
     const CastSessionState& current = state();
     if (current.status != Status::playing) {
         positionTicker_.stop();
@@ -587,14 +588,14 @@ Task<void> PlaybackSessionNotifier::toggleMute() {
 
 Task<void> PlaybackSessionNotifier::playNext() {
     auto self = this->self();
-    if (auto next = _playlist()->selectNext()) {
+    if (auto next = playlistHolder()->selectNext()) {
         co_await castItem(std::move(*next));
     }
 }
 
 Task<void> PlaybackSessionNotifier::playPrevious() {
     auto self = this->self();
-    if (auto previous = _playlist()->selectPrevious()) {
+    if (auto previous = playlistHolder()->selectPrevious()) {
         co_await castItem(std::move(*previous));
     }
 }
@@ -612,7 +613,7 @@ Task<void> PlaybackSessionNotifier::stop() {
                             describeException(stopped.failure));
         }
     }
-    const auto released = co_await outcomeOf(_releaseLocalResources());
+    const auto released = co_await outcomeOf(releaseLocalResources());
     if (!released.succeeded()) {
         kLogger.error("Arrêt de la conversion en échec", released.failure);
     }
@@ -625,7 +626,7 @@ Task<void> PlaybackSessionNotifier::stop() {
                                .clearError = true}));
 }
 
-Task<void> PlaybackSessionNotifier::_releaseLocalResources() {
+Task<void> PlaybackSessionNotifier::releaseLocalResources() {
     auto self = this->self();
     co_await pipeline_->stopAndPurge();
     co_await wakelock_->setEnabled(false);

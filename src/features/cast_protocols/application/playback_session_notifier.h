@@ -87,35 +87,35 @@ class PlaybackSessionNotifier : public Notifier<CastSessionState> {
 
   private:
     std::shared_ptr<PlaybackSessionNotifier> self();
-    Task<void> _castItem(std::optional<MediaItem> item, bool fallback);
-    Task<void> _castAttempt(MediaItem item, TvReceiver receiver, bool fallback,
-                            AttemptToken attempt);
+    Task<void> castOrRecast(std::optional<MediaItem> item, bool fallback);
+    Task<void> castAttempt(MediaItem item, TvReceiver receiver, bool fallback,
+                           AttemptToken attempt);
     // Loads the request; a failure of the attempt that is still current ends in the state
     // or in the compatibility recast.
-    Task<void> _loadOnReceiver(TvReceiver receiver, CastMediaRequest request, AttemptToken attempt);
-    Task<void> _connectAndLoad(TvReceiver receiver, CastMediaRequest request, AttemptToken attempt);
+    Task<void> loadOnReceiver(TvReceiver receiver, CastMediaRequest request, AttemptToken attempt);
+    Task<void> connectAndLoad(TvReceiver receiver, CastMediaRequest request, AttemptToken attempt);
     // The side subtitle's URL and label, or absents; a subtitle that cannot be read is
     // left out.
-    Task<std::pair<std::optional<std::string>, std::optional<std::string>>> _prepareSideSubtitle(
+    Task<std::pair<std::optional<std::string>, std::optional<std::string>>> prepareSideSubtitle(
         MediaItem item, StreamingPlan plan);
-    Task<std::optional<std::string>> _readSubtitleAsWebVtt(std::string videoPath, MediaTrack track);
+    Task<std::optional<std::string>> readSubtitleAsWebVtt(std::string videoPath, MediaTrack track);
     Task<std::shared_ptr<CastController>> _ensureControllerFor(TvReceiver receiver);
     void _armStartupWatchdog(AttemptToken attempt, const std::string& receiverName);
     Task<void> _triggerCompatibilityFallback(AttemptToken attempt, std::string reason);
     // Whether the current cast may still be recast once in compatibility mode.
-    bool _canFallBack() const;
+    bool canFallBack() const;
     void _onControllerState(const CastSessionState& snapshot);
     void _syncPositionTicker();
-    void _onPositionTick();
+    void onPositionTick();
     // The conversion, the screen lock and the background service let go after a stop.
-    Task<void> _releaseLocalResources();
-    void _fail(CastErrorCode code);
-    void _onDisposed();
+    Task<void> releaseLocalResources();
+    void fail(CastErrorCode code);
+    void onDisposed();
 
     // Read when first needed, so that a session created only to be stopped brings up
     // neither the playlist nor discovery.
-    std::shared_ptr<PlaylistNotifier> _playlist();
-    std::shared_ptr<DiscoveryNotifier> _discovery();
+    std::shared_ptr<PlaylistNotifier> playlistHolder();
+    std::shared_ptr<DiscoveryNotifier> discoveryHolder();
 
     PlaybackSessionOptions options_;
     std::shared_ptr<LocalHttpServer> server_;

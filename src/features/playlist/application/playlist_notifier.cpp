@@ -110,7 +110,7 @@ PlaylistState PlaylistNotifier::build() {
         }
     });
     writer_ =
-        std::make_shared<CoalescingWriter>(probeSaveDelay_, [weak] { return _writeItems(weak); });
+        std::make_shared<CoalescingWriter>(probeSaveDelay_, [weak] { return writeItems(weak); });
     ref().onDispose([weak] {
         if (auto notifier = weak.lock()) {
             notifier->onDisposed();
@@ -141,7 +141,7 @@ Task<void> PlaylistNotifier::whenRestored() const {
     co_await _restoreCompleter.wait();
 }
 
-Task<void> PlaylistNotifier::_waitForRestore() {
+Task<void> PlaylistNotifier::waitForRestore() {
     if (!_restoreCompleter.isCompleted()) {
         co_await _restoreCompleter.wait();
     }
@@ -149,7 +149,7 @@ Task<void> PlaylistNotifier::_waitForRestore() {
 
 Task<void> PlaylistNotifier::_restorePersistedPlaylist() {
     auto self = this->self();
-    const auto outcome = co_await outcomeOf(_doRestore());
+    const auto outcome = co_await outcomeOf(doRestore());
     if (!outcome.succeeded() && !disposed_ && state().isLoading) {
         // The panel must not wait for a restore that will never publish.
         setState(state().copyWith({.isLoading = false}));
@@ -160,7 +160,7 @@ Task<void> PlaylistNotifier::_restorePersistedPlaylist() {
     }
 }
 
-Task<void> PlaylistNotifier::_doRestore() {
+Task<void> PlaylistNotifier::doRestore() {
     if (disposed_) {
         co_return;
     }
@@ -187,18 +187,18 @@ Task<void> PlaylistNotifier::_doRestore() {
     }
     setState(state().copyWith(std::move(changes)));
     if (dropped) {
-        co_await _save();
+        co_await saveNow();
     }
     for (const auto& item : kept) {
         if (!item.duration || !item.videoCodec) {
-            _startProbe(item);
+            startProbe(item);
         }
     }
 }
 
 Task<int> PlaylistNotifier::addFilesFromPaths(std::vector<std::string> paths, bool selectOpened) {
     auto self = this->self();
-    co_await _waitForRestore();
+    co_await waitForRestore();
     if (disposed_) {
         co_return 0;
     }
@@ -218,9 +218,9 @@ Task<int> PlaylistNotifier::addFilesFromPaths(std::vector<std::string> paths, bo
     if (added.empty()) {
         co_return 0;
     }
-    co_await _save();
+    co_await saveNow();
     for (const auto& item : added) {
-        _startProbe(item);
+        startProbe(item);
     }
     co_return static_cast<int>(added.size());
 }
@@ -369,7 +369,7 @@ std::optional<MediaItem> PlaylistNotifier::selectPrevious() {
 
 Task<void> PlaylistNotifier::reorder(int oldIndex, int newIndex) {
     auto self = this->self();
-    co_await _waitForRestore();
+    co_await waitForRestore();
     std::vector<MediaItem> items = state().items;
     const int count = static_cast<int>(items.size());
     if (disposed_ || oldIndex == newIndex || oldIndex < 0 || newIndex < 0 || oldIndex >= count ||
@@ -380,12 +380,12 @@ Task<void> PlaylistNotifier::reorder(int oldIndex, int newIndex) {
     items.erase(items.begin() + oldIndex);
     items.insert(items.begin() + newIndex, std::move(moved));
     setState(state().copyWith({.items = std::move(items)}));
-    co_await _save();
+    co_await saveNow();
 }
 
 Task<void> PlaylistNotifier::removeItem(std::string id) {
     auto self = this->self();
-    co_await _waitForRestore();
+    co_await waitForRestore();
     if (disposed_) {
         co_return;
     }
@@ -409,12 +409,12 @@ Task<void> PlaylistNotifier::removeItem(std::string id) {
     }
     changes.items = std::move(items);
     setState(state().copyWith(std::move(changes)));
-    co_await _save();
+    co_await saveNow();
 }
 
 Task<void> PlaylistNotifier::clear() {
     auto self = this->self();
-    co_await _waitForRestore();
+    co_await waitForRestore();
     if (disposed_) {
         co_return;
     }
@@ -423,7 +423,7 @@ Task<void> PlaylistNotifier::clear() {
     }
     setState(state().copyWith({.items = std::vector<MediaItem>{}, .clearActiveItem = true}));
     listedIds_.clear();
-    co_await _save();
+    co_await saveNow();
 }
 
 void PlaylistNotifier::toggleAutoplay() {
@@ -432,7 +432,7 @@ void PlaylistNotifier::toggleAutoplay() {
 
 Task<void> PlaylistNotifier::selectAudioTrack(std::string itemId, std::string trackId) {
     auto self = this->self();
-    co_await _waitForRestore();
+    co_await waitForRestore();
     if (disposed_) {
         co_return;
     }
@@ -442,14 +442,14 @@ Task<void> PlaylistNotifier::selectAudioTrack(std::string itemId, std::string tr
         }
         return withDecidedMode(item.copyWith({.selectedAudioTrackId = trackId}));
     };
-    _replaceItem(itemId, change);
-    co_await _save();
+    replaceItem(itemId, change);
+    co_await saveNow();
 }
 
 Task<void> PlaylistNotifier::selectSubtitleTrack(std::string itemId,
                                                  std::optional<std::string> trackId) {
     auto self = this->self();
-    co_await _waitForRestore();
+    co_await waitForRestore();
     if (disposed_) {
         co_return;
     }
@@ -463,21 +463,21 @@ Task<void> PlaylistNotifier::selectSubtitleTrack(std::string itemId,
         }
         return withDecidedMode(item.copyWith({.selectedSubtitleTrackId = trackId}));
     };
-    _replaceItem(itemId, change);
-    co_await _save();
+    replaceItem(itemId, change);
+    co_await saveNow();
 }
 
 Task<void> PlaylistNotifier::setBurnInSubtitles(std::string itemId, bool burnIn) {
     auto self = this->self();
-    co_await _waitForRestore();
+    co_await waitForRestore();
     if (disposed_) {
         co_return;
     }
     const auto change = [burnIn](const MediaItem& item) {
         return withDecidedMode(item.copyWith({.burnInSubtitles = burnIn}));
     };
-    _replaceItem(itemId, change);
-    co_await _save();
+    replaceItem(itemId, change);
+    co_await saveNow();
 }
 
 Task<void> PlaylistNotifier::attachExternalSubtitle(std::string itemId, std::string path) {
@@ -489,7 +489,7 @@ Task<void> PlaylistNotifier::attachExternalSubtitle(std::string itemId, std::str
     if (!isSubtitleFileExtension(extension)) {
         co_return;
     }
-    co_await _waitForRestore();
+    co_await waitForRestore();
     if (disposed_) {
         co_return;
     }
@@ -500,14 +500,14 @@ Task<void> PlaylistNotifier::attachExternalSubtitle(std::string itemId, std::str
         return item.copyWith(
             {.subtitleTracks = std::move(subtitles), .selectedSubtitleTrackId = track.id});
     };
-    _replaceItem(itemId, change);
-    co_await _save();
+    replaceItem(itemId, change);
+    co_await saveNow();
 }
 
 // Publishes the items with the one whose id is given changed; the others stay as they
 // are, and an unknown id republishes the list unchanged.
-void PlaylistNotifier::_replaceItem(const std::string& itemId,
-                                    const std::function<MediaItem(const MediaItem&)>& change) {
+void PlaylistNotifier::replaceItem(const std::string& itemId,
+                                   const std::function<MediaItem(const MediaItem&)>& change) {
     std::vector<MediaItem> items = state().items;
     for (auto& item : items) {
         if (item.id == itemId) {
@@ -517,12 +517,12 @@ void PlaylistNotifier::_replaceItem(const std::string& itemId,
     setState(state().copyWith({.items = std::move(items)}));
 }
 
-Task<void> PlaylistNotifier::_save() {
+Task<void> PlaylistNotifier::saveNow() {
     auto self = this->self();
     co_await writer_->save();
 }
 
-Task<void> PlaylistNotifier::_writeItems(std::weak_ptr<PlaylistNotifier> weak) {
+Task<void> PlaylistNotifier::writeItems(std::weak_ptr<PlaylistNotifier> weak) {
     auto notifier = weak.lock();
     if (!notifier) {
         co_return;
@@ -530,7 +530,7 @@ Task<void> PlaylistNotifier::_writeItems(std::weak_ptr<PlaylistNotifier> weak) {
     co_await notifier->_repository->save(notifier->state().items);
 }
 
-void PlaylistNotifier::_startProbe(const MediaItem& item) {
+void PlaylistNotifier::startProbe(const MediaItem& item) {
     if (!disposed_) {
         _probeAndUpdateItem(item.id, item.filePath).detach();
     }

@@ -104,18 +104,18 @@ class PlaylistNotifier : public Notifier<PlaylistState> {
     static std::optional<MediaItem> _newItem(const std::string& path);
     std::vector<MediaItem> _publishAdditions(std::vector<FileToAdd> files, bool selectOpened);
     Task<void> _restorePersistedPlaylist();
-    Task<void> _doRestore();
+    Task<void> doRestore();
     Task<void> _probeAndUpdateItem(std::string itemId, std::string path);
     void _mergeProbeResults();
     std::chrono::milliseconds _probeMergeWindow() const;
-    void _startProbe(const MediaItem& item);
-    Task<void> _waitForRestore();
+    void startProbe(const MediaItem& item);
+    Task<void> waitForRestore();
     // Completes when saved; changes published in the same turn of the loop share one write.
-    Task<void> _save();
+    Task<void> saveNow();
     // Writes the items as they are now; nothing once the notifier is gone.
-    static Task<void> _writeItems(std::weak_ptr<PlaylistNotifier> weak);
-    void _replaceItem(const std::string& itemId,
-                      const std::function<MediaItem(const MediaItem&)>& change);
+    static Task<void> writeItems(std::weak_ptr<PlaylistNotifier> weak);
+    void replaceItem(const std::string& itemId,
+                     const std::function<MediaItem(const MediaItem&)>& change);
     void onDisposed();
 
     std::shared_ptr<PlaylistRepository> _repository;
