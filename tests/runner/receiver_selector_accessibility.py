@@ -4,55 +4,16 @@ Run with Debian's own /usr/bin/python3 (the one python3-pyatspi installs into). 
 the address to type. Names are read again on every poll: events may carry stale ones.
 Prints OK and exits 0 on success.
 """
+import os
 import sys
-import time
 
 import pyatspi
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "atspi"))
+from pelora_atspi import wait_for, find, application, named, showing  # noqa: E402
+
 ADDRESS = sys.argv[1]
 NAME = "Stand-in TV"
-
-
-def wait_for(what, predicate, timeout=15.0):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        try:
-            found = predicate()
-        except Exception:  # the tree changes under us while it is walked
-            found = None
-        if found:
-            return found
-        time.sleep(0.1)
-    sys.exit("timed out waiting for " + what)
-
-
-def find(node, accept, depth=0):
-    if node is None or depth > 50:
-        return None
-    if accept(node):
-        return node
-    for i in range(node.childCount):
-        found = find(node.getChildAtIndex(i), accept, depth + 1)
-        if found is not None:
-            return found
-    return None
-
-
-def application():
-    desktop = pyatspi.Registry.getDesktop(0)
-    for i in range(desktop.childCount):
-        app = desktop.getChildAtIndex(i)
-        if app is not None and app.name == "net.quenlo.pelora":
-            return app
-    return None
-
-
-def named(node, role, name):
-    return find(node, lambda n: n.getRole() == role and n.name == name)
-
-
-def showing(node):
-    return node.getState().contains(pyatspi.STATE_SHOWING)
 
 
 app = wait_for("the program on the accessibility bus", application, 30.0)

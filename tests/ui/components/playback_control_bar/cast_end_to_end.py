@@ -5,52 +5,13 @@ the title the video's row shows. Names are read again on every poll: events may 
 stale ones. Prints the steps it saw and OK, and exits 0 on success.
 """
 import subprocess
+import os
 import sys
-import time
 
 import pyatspi
 
-
-def wait_for(what, predicate, timeout=30.0):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        try:
-            found = predicate()
-        except Exception:  # the tree changes under us while it is walked
-            found = None
-        if found:
-            return found
-        time.sleep(0.1)
-    sys.exit("timed out waiting for " + what)
-
-
-def find(node, accept, depth=0):
-    if node is None or depth > 60:
-        return None
-    if accept(node):
-        return node
-    for i in range(node.childCount):
-        found = find(node.getChildAtIndex(i), accept, depth + 1)
-        if found is not None:
-            return found
-    return None
-
-
-def application():
-    desktop = pyatspi.Registry.getDesktop(0)
-    for i in range(desktop.childCount):
-        app = desktop.getChildAtIndex(i)
-        if app is not None and app.name == "net.quenlo.pelora":
-            return app
-    return None
-
-
-def with_id(app, accessible_id):
-    return find(app, lambda n: n.get_accessible_id() == accessible_id)
-
-
-def showing(node):
-    return node.getState().contains(pyatspi.STATE_SHOWING)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../..", "support", "atspi"))
+from pelora_atspi import wait_for, find, application, with_id, showing  # noqa: E402
 
 
 title = sys.argv[1]

@@ -8,9 +8,11 @@ OK and exits 0 on success.
 import json
 import os
 import sys
-import time
 
 import pyatspi
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../..", "support", "atspi"))
+from pelora_atspi import wait_for, walk, find, application, button_named, showing  # noqa: E402
 
 CATALOGUE = sys.argv[1]
 ENGLISH = json.load(open(os.path.join(CATALOGUE, "en.json"), encoding="utf-8"))
@@ -18,44 +20,6 @@ FRENCH = json.load(open(os.path.join(CATALOGUE, "fr.json"), encoding="utf-8"))
 # Texts that differ between the two languages.
 ONLY_ENGLISH = {text for key, text in ENGLISH.items() if FRENCH.get(key) != text}
 ONLY_FRENCH = {text for key, text in FRENCH.items() if ENGLISH.get(key) != text}
-
-
-def wait_for(what, predicate, timeout=20.0):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        try:
-            found = predicate()
-        except Exception:  # the tree changes under us while it is walked
-            found = None
-        if found:
-            return found
-        time.sleep(0.1)
-    sys.exit("timed out waiting for " + what)
-
-
-def walk(node, depth=0):
-    if node is None or depth > 60:
-        return
-    yield node
-    for i in range(node.childCount):
-        yield from walk(node.getChildAtIndex(i), depth + 1)
-
-
-def find(node, accept):
-    return next((n for n in walk(node) if accept(n)), None)
-
-
-def application():
-    desktop = pyatspi.Registry.getDesktop(0)
-    for i in range(desktop.childCount):
-        app = desktop.getChildAtIndex(i)
-        if app is not None and app.name == "net.quenlo.pelora":
-            return app
-    return None
-
-
-def button_named(root, name):
-    return find(root, lambda n: n.getRole() == pyatspi.ROLE_PUSH_BUTTON and n.name == name)
 
 
 def shown_texts(root):
