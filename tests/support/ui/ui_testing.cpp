@@ -92,12 +92,8 @@ bool showAndWaitForDraw(Gtk::Window& window) {
     return ok;
 }
 
-bool clickInWindow(Gtk::Window& window, int x, int y) {
-    int originX = 0;
-    int originY = 0;
-    window.get_window()->get_origin(originX, originY);
-    const std::string target = std::to_string(originX + x) + " " + std::to_string(originY + y);
-    const std::string command = "xdotool mousemove " + target + " click 1";
+bool runXdotool(const std::string& arguments) {
+    const std::string command = "xdotool " + arguments;
     gchar** argv = nullptr;
     if (!g_shell_parse_argv(command.c_str(), nullptr, &argv, nullptr)) {
         return false;
@@ -111,7 +107,6 @@ bool clickInWindow(Gtk::Window& window, int x, int y) {
     if (!spawned) {
         return false;
     }
-    // The loop keeps running meanwhile: xdotool may wait for the window to answer.
     bool exited = false;
     g_child_watch_add(
         pid,
@@ -121,6 +116,14 @@ bool clickInWindow(Gtk::Window& window, int x, int y) {
         },
         &exited);
     return iterateUntil([&] { return exited; });
+}
+
+bool clickInWindow(Gtk::Window& window, int x, int y) {
+    int originX = 0;
+    int originY = 0;
+    window.get_window()->get_origin(originX, originY);
+    return runXdotool("mousemove " + std::to_string(originX + x) + " " +
+                      std::to_string(originY + y) + " click 1");
 }
 
 Gtk::Widget* findByAccessibleId(Gtk::Widget& root, std::string_view id) {

@@ -28,6 +28,10 @@ bool iterateUntil(const std::function<bool()>& pred,
 // Shows the window and waits until it is mapped and has drawn a frame.
 bool showAndWaitForDraw(Gtk::Window& window);
 
+// Runs xdotool with the given arguments ("mousemove 10 20 click 1") and waits for it
+// while the main loop runs (xdotool may wait for the window to answer).
+bool runXdotool(const std::string& arguments);
+
 // A real pointer click (xdotool, through the X server) at a point of the window, given
 // in the window's coordinates; returns once the X server has taken the click.
 bool clickInWindow(Gtk::Window& window, int x, int y);

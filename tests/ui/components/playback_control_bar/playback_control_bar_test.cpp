@@ -19,33 +19,6 @@ using testing::ControlBarTest;
 using testing::FakeCastController;
 using Status = CastPlaybackStatus;
 
-// Runs xdotool with the given arguments and waits for it while the loop runs.
-bool xdotool(const std::string& arguments) {
-    const std::string command = "xdotool " + arguments;
-    gchar** argv = nullptr;
-    if (!g_shell_parse_argv(command.c_str(), nullptr, &argv, nullptr)) {
-        return false;
-    }
-    GPid pid = 0;
-    const bool spawned =
-        g_spawn_async(nullptr, argv, nullptr,
-                      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
-                      nullptr, nullptr, &pid, nullptr);
-    g_strfreev(argv);
-    if (!spawned) {
-        return false;
-    }
-    bool exited = false;
-    g_child_watch_add(
-        pid,
-        [](GPid child, gint, gpointer done) {
-            g_spawn_close_pid(child);
-            *static_cast<bool*>(done) = true;
-        },
-        &exited);
-    return testing::iterateUntil([&] { return exited; });
-}
-
 // A key pressed in the window, as the X server would deliver it.
 void pressKey(Gtk::Window& window, guint keyval) {
     GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
@@ -216,8 +189,9 @@ TEST_F(ControlBarTest, DraggingThePositionFollowsThePointerAndSeeksOnRelease) {
     auto& slider = part<Gtk::Scale>("controlBar.position");
     ASSERT_EQ(slider.get_value(), 30000);
 
-    ASSERT_TRUE(xdotool("mousemove " + at(onScreen(slider, 0.3, *window_)) + " mousedown 1"));
-    ASSERT_TRUE(xdotool("mousemove " + at(onScreen(slider, 0.6, *window_))));
+    ASSERT_TRUE(
+        testing::runXdotool("mousemove " + at(onScreen(slider, 0.3, *window_)) + " mousedown 1"));
+    ASSERT_TRUE(testing::runXdotool("mousemove " + at(onScreen(slider, 0.6, *window_))));
     ASSERT_TRUE(testing::iterateUntil([&] { return slider.get_value() > 150000; }));
     const double held = slider.get_value();
     EXPECT_NEAR(held, 180000, 20000);
@@ -230,7 +204,7 @@ TEST_F(ControlBarTest, DraggingThePositionFollowsThePointerAndSeeksOnRelease) {
               Formatters::duration(std::chrono::milliseconds(std::llround(held))));
     EXPECT_EQ(receiver.count("seek " + std::to_string(std::llround(held) * 1000)), 0);
 
-    ASSERT_TRUE(xdotool("mouseup 1"));
+    ASSERT_TRUE(testing::runXdotool("mouseup 1"));
     const std::string seek = "seek " + std::to_string(std::llround(held) * 1000);
     ASSERT_TRUE(testing::iterateUntil([&] { return receiver.count(seek) == 1; }))
         << (receiver.calls.empty() ? "" : receiver.calls.back());
