@@ -18,31 +18,34 @@ void setClass(Gtk::Widget& widget, const char* name, bool on) {
 
 }  // namespace
 
+// Ten widgets: each widget costs its style, its size and its layout, a
+// thousand times in a long list. The buttons take their child from here rather than
+// from set_label() or set_image(), which read style properties through the widget's
+// whole path up to the window, and that grows with the list.
 struct PlaylistItemTile::Content {
     Content();
     // Shows `model`; `before` is the model these widgets show already, if any.
     void apply(const PlaylistRowModel& model, const PlaylistRowModel* before);
 
+    // In boxes rather than a grid: a box's children take the focus in their order even
+    // before they have a place, as when Tab enters a row just built.
     Gtk::Box box{Gtk::ORIENTATION_HORIZONTAL, 10};
-    Gtk::Box square;
+    // The square: the image draws its own border.
     Gtk::Image icon;
     Gtk::Box texts{Gtk::ORIENTATION_VERTICAL, 2};
     Gtk::Label title;
     Gtk::Label details;
     Gtk::Button tracks;
+    Gtk::Label tracksLabel{"ST"};
     Gtk::Button remove;
     Gtk::Image removeIcon;
 };
 
 PlaylistItemTile::Content::Content() {
-    square.get_style_context()->add_class("playlist-row-icon");
-    square.set_size_request(32, 32);
-    square.set_valign(Gtk::ALIGN_CENTER);
+    icon.get_style_context()->add_class("playlist-row-icon");
+    icon.set_size_request(32, 32);
     icon.set_pixel_size(16);
-    // Centred by the square alone: an expanding icon would widen the square in the row.
-    icon.set_halign(Gtk::ALIGN_CENTER);
     icon.set_valign(Gtk::ALIGN_CENTER);
-    square.pack_start(icon, Gtk::PACK_EXPAND_WIDGET);
 
     title.set_xalign(0);
     title.set_ellipsize(Pango::ELLIPSIZE_END);
@@ -56,16 +59,18 @@ PlaylistItemTile::Content::Content() {
     texts.pack_start(title, Gtk::PACK_SHRINK);
     texts.pack_start(details, Gtk::PACK_SHRINK);
 
-    tracks.set_label("ST");
+    tracks.add(tracksLabel);
     tracks.set_valign(Gtk::ALIGN_CENTER);
+    tracks.get_style_context()->add_class("text-button");
     tracks.get_style_context()->add_class("track-button");
-    remove.set_image(removeIcon);
     removeIcon.set_from_icon_name(std::string(AppIcons::close), Gtk::ICON_SIZE_MENU);
+    remove.add(removeIcon);
     remove.set_valign(Gtk::ALIGN_CENTER);
+    remove.get_style_context()->add_class("image-button");
     remove.get_style_context()->add_class("icon-button");
     remove.set_relief(Gtk::RELIEF_NONE);
 
-    box.pack_start(square, Gtk::PACK_SHRINK);
+    box.pack_start(icon, Gtk::PACK_SHRINK);
     box.pack_start(texts, Gtk::PACK_EXPAND_WIDGET);
     box.pack_start(tracks, Gtk::PACK_SHRINK);
     box.pack_start(remove, Gtk::PACK_SHRINK);
@@ -77,7 +82,7 @@ void PlaylistItemTile::Content::apply(const PlaylistRowModel& model,
     if (!before || before->look != model.look) {
         const bool playing = model.look == RowLook::playing;
         const bool highlighted = model.look != RowLook::normal;
-        setClass(square, "highlight", highlighted);
+        setClass(icon, "highlight", highlighted);
         setClass(title, "highlight", highlighted);
         icon.set_from_icon_name(std::string(playing ? AppIcons::equalizer : AppIcons::play),
                                 Gtk::ICON_SIZE_BUTTON);

@@ -220,6 +220,7 @@ TEST_F(PlaylistPanelTest, ALongListBuildsTheRowsInViewAtOnceAndTheOthersLaterAtT
         EXPECT_TRUE(tile->hasContent());
     }
     EXPECT_EQ(panel.rowsBuilt(), kItems);
+    window->queue_draw();
     ASSERT_TRUE(testing::showAndWaitForDraw(*window));
     testing::saveWindowScreenshot(*window, "playlist_long_list");
 }
