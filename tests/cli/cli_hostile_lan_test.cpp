@@ -4,15 +4,15 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "cli/cli_test_fixture.h"
+#include "cli/discover_run.h"
+#include "cli/hostile_lan.h"
 #include "features/discovery/fake_renderer.h"
-#include "features/discovery/ssdp_flooder.h"
 
 namespace pelora {
 namespace {
@@ -23,50 +23,6 @@ using testing::CliTest;
 using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-// Peak resident memory of a running process, in KiB (0 once it is gone).
-long peakResidentKib(int pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with("VmHWM:")) {
-            return std::stol(line.substr(6));
-        }
-    }
-    return 0;
-}
-
-// How a discover command ended, with its peak memory sampled while it ran.
-struct DiscoverRun {
-    int status = -1;
-    double seconds = 0;
-    long peakKib = 0;
-    std::string out;
-    std::string err;
-};
-
-DiscoverRun runDiscover(CliProcess& cli, std::chrono::milliseconds limit = 60s) {
-    DiscoverRun run;
-    const auto start = Clock::now();
-    struct Sampler {
-        int pid;
-        long* peak;
-    } sampler{cli.pid(), &run.peakKib};
-    const guint tick = g_timeout_add(
-        20,
-        [](gpointer data) -> gboolean {
-            auto* s = static_cast<Sampler*>(data);
-            *s->peak = std::max(*s->peak, peakResidentKib(s->pid));
-            return G_SOURCE_CONTINUE;
-        },
-        &sampler);
-    run.status = cli.waitForExit(limit);
-    g_source_remove(tick);
-    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    run.out = cli.outText();
-    run.err = cli.errText();
-    return run;
-}
-
 bool lists(const std::string& out, const std::string& name) {
     const Json list = Json::parse(out, nullptr, false);
     return list.is_array() && std::any_of(list.begin(), list.end(), [&](const Json& receiver) {
@@ -74,42 +30,12 @@ bool lists(const std::string& out, const std::string& name) {
            });
 }
 
-// The front-end runs in the test's namespace; a hostile host answers searches from a
-// second namespace and a real renderer (Debian's gmediarender) from a third, each
-// joined to the first by a veth pair.
+// The front-end runs in the test's namespace, beside a hostile host and a real renderer.
 class CliHostileLanTest : public CliTest {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(ns_.created() && hostile.created() && tv.created());
-        const std::string id = std::to_string(getpid());
-        ASSERT_TRUE(testing::linkNamespaces(ns_, "hf" + id + "a", "10.232.1.1/24", hostile,
-                                            "hf" + id + "b", "10.232.1.2/24"));
-        ASSERT_TRUE(hostile.run({"route", "add", "default", "via", "10.232.1.1"}));
-        tvInterface = "ht" + id + "b";
-        ASSERT_TRUE(testing::linkNamespaces(ns_, "ht" + id + "a", "10.232.2.1/24", tv, tvInterface,
-                                            "10.232.2.2/24"));
-        ASSERT_TRUE(tv.run({"route", "add", "default", "via", "10.232.2.1"}));
-    }
+    void SetUp() override { ASSERT_TRUE(lan.ready()); }
 
-    void startRealRenderer() {
-        renderer = testing::BackgroundProcess(
-            tv.exec({"gmediarender", "-I", tvInterface, "-f", "Real TV", "-u",
-                     "6f1c2e3a-1111-4d2b-9c3e-000000000001", "--gstout-audiosink=fakesink",
-                     "--gstout-videosink=fakesink"}));
-        // Ready once its description server listens.
-        ASSERT_TRUE(runUntil(
-            [&] {
-                std::string out;
-                testing::runCommand(tv.exec({"ss", "-Hltn", "src", "10.232.2.2"}), {}, &out);
-                return !out.empty();
-            },
-            10s));
-    }
-
-    testing::NetworkNamespace hostile{"f"};
-    testing::NetworkNamespace tv{"t"};
-    std::string tvInterface;
-    testing::BackgroundProcess renderer;
+    testing::HostileLan lan{ns_};
 };
 
 // A host that answers every search with a flood of distinct LOCATIONs (150,000 in all
@@ -118,19 +44,15 @@ class CliHostileLanTest : public CliTest {
 // still ends on time, its memory stays near that of a quiet network, and the renderer
 // beside the flooder is listed.
 TEST_F(CliHostileLanTest, AFloodOfAnswersNeitherDelaysTheCommandNorHidesTheRenderer) {
-    startRealRenderer();
+    ASSERT_TRUE(lan.startRealRenderer());
     long quietPeakKib = 0;
     for (const long perSearch : {0L, 75000L, 2500L}) {
-        std::unique_ptr<testing::SsdpFlooder> flooder;
-        if (perSearch > 0) {
-            testing::EnterNamespace inHostile(hostile);
-            flooder = std::make_unique<testing::SsdpFlooder>("10.232.1.2", perSearch);
-        }
+        auto flooder = perSearch > 0 ? lan.flooder(perSearch) : nullptr;
         // The sanitizer build keeps freed memory in quarantine, which would count every
         // answer ever read; without it, resident memory is what the program holds.
         CliProcess cli(dir, {"discover", "--timeout", "6", "--json", "--verbose"},
                        {{"ASAN_OPTIONS", "quarantine_size_mb=0"}});
-        const DiscoverRun run = runDiscover(cli);
+        const testing::CommandRun run = testing::measureUntilExit(cli);
         const long sent = flooder ? flooder->answersSent() : 0;
         flooder.reset();
         const auto summary = run.err.find("Scan SSDP : ");
@@ -161,11 +83,7 @@ TEST_F(CliHostileLanTest, AFloodOfAnswersNeitherDelaysTheCommandNorHidesTheRende
 
 // Ctrl-C in the middle of a flood that does not stop ends the command at once.
 TEST_F(CliHostileLanTest, AnInterruptEndsTheCommandAtOnceDuringAFlood) {
-    std::unique_ptr<testing::SsdpFlooder> flooder;
-    {
-        testing::EnterNamespace inHostile(hostile);
-        flooder = std::make_unique<testing::SsdpFlooder>("10.232.1.2", 5000, true);
-    }
+    const auto flooder = lan.flooder(5000, true);
     CliProcess cli(dir, {"discover", "--timeout", "30"});
     ASSERT_TRUE(runUntil([&] { return flooder->answersSent() > 20000; }, 10s));
     const auto interrupted = Clock::now();
@@ -197,9 +115,9 @@ TEST_F(CliHostileLanTest, NamesReachTheTerminalCleanAndLocationsOnlyLeadToTheirS
     ownLoopback.setPage("/dd.xml", {200, "text/xml", testing::rendererDescription("Own"), false});
     std::unique_ptr<testing::FakeRenderer> renderer;
     {
-        testing::EnterNamespace inHostile(hostile);
-        renderer = std::make_unique<testing::FakeRenderer>("10.232.1.2", "0.0.0.0", 1900,
-                                                           "239.255.255.250");
+        testing::EnterNamespace inHostile(lan.hostile);
+        renderer = std::make_unique<testing::FakeRenderer>(testing::HostileLan::kHostileAddress,
+                                                           "0.0.0.0", 1900, "239.255.255.250");
     }
     renderer->setPage("/dd.xml", {200, "text/xml; charset=utf-8",
                                   testing::rendererDescription(hostileName), false});
