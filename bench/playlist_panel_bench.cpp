@@ -8,6 +8,7 @@
 //                   computed again, one row is re-shown)
 //   scrolling       rows built and rows re-shown while scrolling from top to bottom
 //   memory          resident memory with the empty panel and with 1,000 rows
+//   clearing        from the clear of the playlist to the empty list drawn
 
 #include <gtkmm.h>
 #include <unistd.h>
@@ -302,7 +303,11 @@ int main() {
 
     publication.cancel();
     afterPanel.cancel();
+    const auto clearStart = Clock::now();
     runUntilComplete(playlist->clear());
+    waitForPaint(window);
+    std::printf("clearing the %d rows, until the empty list is drawn: %.1f ms\n", kItems,
+                millisecondsBetween(clearStart, Clock::now()));
     drainPendingEvents();
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);

@@ -183,7 +183,8 @@ TEST_F(PlaylistPanelTest, ALongListBuildsTheRowsInViewAtOnceAndTheOthersLaterAtT
     // Keyboard focus moves within the active window only.
     window->present();
     ASSERT_TRUE(testing::iterateUntil([&] { return window->is_active(); }));
-    constexpr std::size_t kItems = 60;
+    // More than twice what the window shows.
+    constexpr std::size_t kItems = 24;
     std::vector<std::string> files;
     for (std::size_t i = 0; i < kItems; ++i) {
         files.push_back(mediaFile("film" + std::to_string(100 + i) + ".mp4"));
@@ -215,7 +216,9 @@ TEST_F(PlaylistPanelTest, ALongListBuildsTheRowsInViewAtOnceAndTheOthersLaterAtT
     EXPECT_EQ(heightsAtOnce.size(), 1u) << "rows not built yet are as high as built ones";
     EXPECT_TRUE(tabEnteredARowNotBuilt);
 
-    ASSERT_TRUE(testing::iterateUntil([&] { return !panel.isBuildingRows(); }));
+    // Slow under the sanitizers: every allocation of GTK's walks its whole stack.
+    ASSERT_TRUE(
+        testing::iterateUntil([&] { return !panel.isBuildingRows(); }, std::chrono::seconds(60)));
     for (auto* tile : panel.tilesInOrder()) {
         EXPECT_TRUE(tile->hasContent());
     }
