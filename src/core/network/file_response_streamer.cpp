@@ -16,20 +16,18 @@ constexpr AppLogger kLogger("LocalHttpServer");
 }  // namespace
 
 void FileResponseStreamer::start(SoupServerMessage* message, GObjectPtr<GFileInputStream> file,
-                                 uint64_t offset, uint64_t length, std::string requestPath) {
-    auto streamer = std::make_shared<FileResponseStreamer>(message, std::move(file), offset, length,
-                                                           std::move(requestPath));
+                                 uint64_t offset, uint64_t length, std::string requestPath,
+                                 std::shared_ptr<ResponseBufferBudget> budget) {
+    auto streamer = std::make_shared<FileResponseStreamer>(
+        message, std::move(file), offset, length, std::move(requestPath), std::move(budget));
     streamer->run().detach();
 }
 
 FileResponseStreamer::FileResponseStreamer(SoupServerMessage* message,
                                            GObjectPtr<GFileInputStream> file, uint64_t offset,
-                                           uint64_t length, std::string requestPath)
-    : watch_(message, {.onWroteChunk =
-                           [this] {
-                               --unwrittenChunks_;
-                               wake();
-                           },
+                                           uint64_t length, std::string requestPath,
+                                           std::shared_ptr<ResponseBufferBudget> budget)
+    : watch_(message, {.onWroteChunk = [this] { onChunkWritten(); },
                        .onClosed =
                            [this] {
                                cancellable_.cancel();
@@ -38,7 +36,33 @@ FileResponseStreamer::FileResponseStreamer(SoupServerMessage* message,
       file_(std::move(file)),
       offset_(offset),
       remaining_(length),
-      requestPath_(std::move(requestPath)) {}
+      requestPath_(std::move(requestPath)),
+      budget_(std::move(budget)) {}
+
+FileResponseStreamer::~FileResponseStreamer() {
+    releaseGrants();
+}
+
+void FileResponseStreamer::onChunkWritten() {
+    if (!grants_.empty()) {
+        taken_ += grants_.front().bytes;
+        budget_->release(grants_.front());
+        grants_.pop_front();
+    }
+    wake();
+}
+
+void FileResponseStreamer::releaseGrants() {
+    for (const auto& grant : grants_) {
+        budget_->release(grant);
+    }
+    grants_.clear();
+}
+
+// A small chunk waits alone; a large one may have a second read behind it.
+bool FileResponseStreamer::mayReadAhead() const {
+    return grants_.empty() || (grants_.size() == 1 && grants_.front().large);
+}
 
 void FileResponseStreamer::wake() {
     wakePending_ = true;
@@ -73,6 +97,7 @@ Task<void> FileResponseStreamer::run() {
     while (watch_.isOpen()) {
         co_await nextWake();
     }
+    releaseGrants();
     if (!watch_.bodyWritten() && !failed) {
         kLogger.info("Connexion client interrompue (" + requestPath_ + ")");
     }
@@ -86,11 +111,12 @@ Task<void> FileResponseStreamer::streamRange() {
     }
     auto* input = G_INPUT_STREAM(file_.get());
     while (remaining_ > 0 && watch_.isOpen()) {
-        if (unwrittenChunks_ >= kMaxUnwrittenChunks) {
+        if (!mayReadAhead()) {
             co_await nextWake();
             continue;
         }
-        const size_t wanted = static_cast<size_t>(std::min<uint64_t>(kChunkSize, remaining_));
+        grants_.push_back(budget_->acquire(taken_, remaining_));
+        const size_t wanted = grants_.back().bytes;
         auto result = co_await gioAsync([&](GAsyncReadyCallback cb, gpointer data) {
             g_input_stream_read_bytes_async(input, wanted, G_PRIORITY_DEFAULT, cancellable_.get(),
                                             cb, data);
@@ -106,7 +132,6 @@ Task<void> FileResponseStreamer::streamRange() {
             throw FileError("Fichier raccourci pendant l'envoi : " + requestPath_);
         }
         remaining_ -= chunk.size();
-        ++unwrittenChunks_;
         appendedAny_ = true;
         watch_.append(chunk);
     }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -12,30 +13,37 @@
 #include "core/async/gio_awaiter.h"
 #include "core/async/gobject_ptr.h"
 #include "core/async/task.h"
+#include "core/network/response_buffer_budget.h"
 #include "core/network/server_message_watch.h"
 
 namespace pelora {
 
-// Streams a byte range of an opened file into a paused response, chunk after chunk,
-// reading the next chunk while the previous one is written, so no more than a few chunks
-// of a file are ever in memory. Keeps itself alive until the message ends.
+// Streams a byte range of an opened file into a paused response, chunk after chunk, with
+// chunk sizes from the shared budget: one small chunk at a time until the client has
+// shown it reads, then up to two large ones, the next read while the previous is
+// written. Keeps itself alive until the message ends.
 class FileResponseStreamer : public std::enable_shared_from_this<FileResponseStreamer> {
   public:
-    static constexpr size_t kChunkSize = 1024 * 1024;
-    static constexpr int kMaxUnwrittenChunks = 2;
-
     // The message must be paused, with its status and headers set.
     static void start(SoupServerMessage* message, GObjectPtr<GFileInputStream> file,
-                      uint64_t offset, uint64_t length, std::string requestPath);
+                      uint64_t offset, uint64_t length, std::string requestPath,
+                      std::shared_ptr<ResponseBufferBudget> budget);
 
     FileResponseStreamer(SoupServerMessage* message, GObjectPtr<GFileInputStream> file,
-                         uint64_t offset, uint64_t length, std::string requestPath);
+                         uint64_t offset, uint64_t length, std::string requestPath,
+                         std::shared_ptr<ResponseBufferBudget> budget);
+    ~FileResponseStreamer();
+    FileResponseStreamer(const FileResponseStreamer&) = delete;
+    FileResponseStreamer& operator=(const FileResponseStreamer&) = delete;
 
   private:
     Task<void> run();
     Task<void> streamRange();
     Task<void> nextWake();
     void wake();
+    bool mayReadAhead() const;
+    void onChunkWritten();
+    void releaseGrants();
 
     ServerMessageWatch watch_;
     GObjectPtr<GFileInputStream> file_;
@@ -43,9 +51,12 @@ class FileResponseStreamer : public std::enable_shared_from_this<FileResponseStr
     uint64_t remaining_;
     std::string requestPath_;
     Cancellable cancellable_;
+    std::shared_ptr<ResponseBufferBudget> budget_;
+    // Held for chunks being read or waiting to be written, oldest first.
+    std::deque<ResponseBufferBudget::Grant> grants_;
+    uint64_t taken_ = 0;  // bytes the client has been written
     Completer<void> wake_;
     bool wakePending_ = false;
-    int unwrittenChunks_ = 0;
     bool appendedAny_ = false;
 };
 
