@@ -1,5 +1,7 @@
 #include "core/network/file_response_streamer.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -17,17 +19,19 @@ constexpr AppLogger kLogger("LocalHttpServer");
 
 void FileResponseStreamer::start(SoupServerMessage* message, GObjectPtr<GFileInputStream> file,
                                  uint64_t offset, uint64_t length, std::string requestPath,
-                                 std::shared_ptr<ResponseBufferBudget> budget) {
-    auto streamer = std::make_shared<FileResponseStreamer>(
-        message, std::move(file), offset, length, std::move(requestPath), std::move(budget));
+                                 const FileResponseResources& resources) {
+    auto streamer = std::make_shared<FileResponseStreamer>(message, std::move(file), offset, length,
+                                                           std::move(requestPath), resources);
+    resources.park->add(streamer);
     streamer->run().detach();
 }
 
 FileResponseStreamer::FileResponseStreamer(SoupServerMessage* message,
                                            GObjectPtr<GFileInputStream> file, uint64_t offset,
                                            uint64_t length, std::string requestPath,
-                                           std::shared_ptr<ResponseBufferBudget> budget)
+                                           const FileResponseResources& resources)
     : watch_(message, {.onWroteChunk = [this] { onChunkWritten(); },
+                       .onWroteData = [this] { lastProgress_ = StalledResponsePark::Clock::now(); },
                        .onClosed =
                            [this] {
                                cancellable_.cancel();
@@ -37,13 +41,31 @@ FileResponseStreamer::FileResponseStreamer(SoupServerMessage* message,
       offset_(offset),
       remaining_(length),
       requestPath_(std::move(requestPath)),
-      budget_(std::move(budget)) {}
+      budget_(resources.budget) {
+    setSendBuffer(budget_->limits().initialSendBuffer);
+}
+
+std::optional<StalledResponsePark::Clock::time_point> FileResponseStreamer::waitingSince() const {
+    if (unwrittenAppended_ == 0) {
+        return std::nullopt;
+    }
+    return lastProgress_;
+}
+
+// A fixed size also ends the system's own growth of the buffer, which would otherwise let
+// each client that never reads hold megabytes of kernel memory.
+void FileResponseStreamer::setSendBuffer(int bytes) {
+    if (GSocket* socket = watch_.socket(); socket != nullptr && bytes > 0) {
+        setsockopt(g_socket_get_fd(socket), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+    }
+}
 
 FileResponseStreamer::~FileResponseStreamer() {
     releaseGrants();
 }
 
 void FileResponseStreamer::onChunkWritten() {
+    --unwrittenAppended_;
     if (!grants_.empty()) {
         taken_ += grants_.front().bytes;
         budget_->release(grants_.front());
@@ -116,6 +138,10 @@ Task<void> FileResponseStreamer::streamRange() {
             continue;
         }
         grants_.push_back(budget_->acquire(taken_, remaining_));
+        if (grants_.back().large && !largeBuffer_) {
+            largeBuffer_ = true;
+            setSendBuffer(budget_->limits().provenSendBuffer);
+        }
         const size_t wanted = grants_.back().bytes;
         auto result = co_await gioAsync([&](GAsyncReadyCallback cb, gpointer data) {
             g_input_stream_read_bytes_async(input, wanted, G_PRIORITY_DEFAULT, cancellable_.get(),
@@ -133,6 +159,9 @@ Task<void> FileResponseStreamer::streamRange() {
         }
         remaining_ -= chunk.size();
         appendedAny_ = true;
+        if (unwrittenAppended_++ == 0) {
+            lastProgress_ = StalledResponsePark::Clock::now();
+        }
         watch_.append(chunk);
     }
     watch_.completeBody();

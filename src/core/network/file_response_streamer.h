@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/async/completer.h"
@@ -15,26 +16,39 @@
 #include "core/async/task.h"
 #include "core/network/response_buffer_budget.h"
 #include "core/network/server_message_watch.h"
+#include "core/network/stalled_response_park.h"
 
 namespace pelora {
 
+// What every file reply shares: the budget of queued chunks and the park of stalled
+// replies.
+struct FileResponseResources {
+    std::shared_ptr<ResponseBufferBudget> budget;
+    std::shared_ptr<StalledResponsePark> park;
+};
+
 // Streams a byte range of an opened file into a paused response, chunk after chunk, with
-// chunk sizes from the shared budget: one small chunk at a time until the client has
-// shown it reads, then up to two large ones, the next read while the previous is
-// written. Keeps itself alive until the message ends.
-class FileResponseStreamer : public std::enable_shared_from_this<FileResponseStreamer> {
+// chunk sizes from the shared budget: one small chunk at a time, through a small socket
+// buffer, until the client has shown it reads; then up to two large ones through a large
+// buffer, the next read while the previous is written. A reply whose client stops
+// reading goes to the park. Keeps itself alive until the message ends.
+class FileResponseStreamer : public std::enable_shared_from_this<FileResponseStreamer>,
+                             public StalledResponsePark::Response {
   public:
     // The message must be paused, with its status and headers set.
     static void start(SoupServerMessage* message, GObjectPtr<GFileInputStream> file,
                       uint64_t offset, uint64_t length, std::string requestPath,
-                      std::shared_ptr<ResponseBufferBudget> budget);
+                      const FileResponseResources& resources);
 
     FileResponseStreamer(SoupServerMessage* message, GObjectPtr<GFileInputStream> file,
                          uint64_t offset, uint64_t length, std::string requestPath,
-                         std::shared_ptr<ResponseBufferBudget> budget);
+                         const FileResponseResources& resources);
     ~FileResponseStreamer();
     FileResponseStreamer(const FileResponseStreamer&) = delete;
     FileResponseStreamer& operator=(const FileResponseStreamer&) = delete;
+
+    std::optional<StalledResponsePark::Clock::time_point> waitingSince() const override;
+    ServerMessageWatch& messageWatch() override { return watch_; }
 
   private:
     Task<void> run();
@@ -44,6 +58,7 @@ class FileResponseStreamer : public std::enable_shared_from_this<FileResponseStr
     bool mayReadAhead() const;
     void onChunkWritten();
     void releaseGrants();
+    void setSendBuffer(int bytes);
 
     ServerMessageWatch watch_;
     GObjectPtr<GFileInputStream> file_;
@@ -54,7 +69,10 @@ class FileResponseStreamer : public std::enable_shared_from_this<FileResponseStr
     std::shared_ptr<ResponseBufferBudget> budget_;
     // Held for chunks being read or waiting to be written, oldest first.
     std::deque<ResponseBufferBudget::Grant> grants_;
-    uint64_t taken_ = 0;  // bytes the client has been written
+    uint64_t taken_ = 0;         // bytes the client has been written
+    int unwrittenAppended_ = 0;  // chunks handed to libsoup and not yet written
+    StalledResponsePark::Clock::time_point lastProgress_;
+    bool largeBuffer_ = false;
     Completer<void> wake_;
     bool wakePending_ = false;
     bool appendedAny_ = false;

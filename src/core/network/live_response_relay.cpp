@@ -25,6 +25,7 @@ void LiveResponseRelay::start(SoupServerMessage* message, std::shared_ptr<ChunkS
 LiveResponseRelay::LiveResponseRelay(SoupServerMessage* message,
                                      std::shared_ptr<ChunkStream> stream, std::string requestPath)
     : watch_(message, {.onWroteChunk = [this] { onWroteChunk(); },
+                       .onWroteData = {},
                        .onClosed = [this] { closed_.complete(); }}),
       stream_(std::move(stream)),
       requestPath_(std::move(requestPath)) {}

@@ -134,7 +134,10 @@ LocalHttpServer::LocalHttpServer(std::shared_ptr<LocalIpResolver> resolver,
     : _resolver(resolver ? std::move(resolver) : std::make_shared<LocalIpResolver>()),
       options_(options),
       guard_(options.connectionLimits),
-      budget_(std::make_shared<ResponseBufferBudget>(options.bufferLimits)) {}
+      fileResources_{
+          .budget = std::make_shared<ResponseBufferBudget>(options.bufferLimits),
+          .park = std::make_shared<StalledResponsePark>(options.connectionLimits.parkStalledAfter,
+                                                        options.connectionLimits.idleTimeout)} {}
 
 LocalHttpServer::~LocalHttpServer() {
     shutDown();
@@ -175,7 +178,8 @@ void LocalHttpServer::onRequestHeaders(SoupServer*, SoupServerMessage* message, 
 }
 
 LocalServerLoad LocalHttpServer::load() const {
-    return {.openConnections = guard_.openConnections(), .queuedBodyBytes = budget_->heldBytes()};
+    return {.openConnections = guard_.openConnections(),
+            .queuedBodyBytes = fileResources_.budget->heldBytes()};
 }
 
 Task<LocalServerStatus> LocalHttpServer::start() {
@@ -474,9 +478,9 @@ void LocalHttpServer::_serveFileWithRange(SoupServerMessage* message, const std:
         return;
     }
     soup_server_message_pause(message);
-    FileResponseStreamer::start(message, std::move(stream), static_cast<uint64_t>(start),
-                                static_cast<uint64_t>(length),
-                                g_uri_get_path(soup_server_message_get_uri(message)), budget_);
+    FileResponseStreamer::start(
+        message, std::move(stream), static_cast<uint64_t>(start), static_cast<uint64_t>(length),
+        g_uri_get_path(soup_server_message_get_uri(message)), fileResources_);
 }
 
 void LocalHttpServer::_handleHlsRequest(SoupServerMessage* message, const std::string& id,

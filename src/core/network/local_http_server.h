@@ -14,6 +14,7 @@
 #include "core/async/gobject_ptr.h"
 #include "core/async/task.h"
 #include "core/network/connection_acceptor.h"
+#include "core/network/file_response_streamer.h"
 #include "core/network/insertion_ordered_map.h"
 #include "core/network/live_stream_source.h"
 #include "core/network/local_ip_resolver.h"
@@ -111,7 +112,7 @@ class LocalHttpServer : public std::enable_shared_from_this<LocalHttpServer> {
     LocalHttpServerOptions options_;
     std::optional<Completer<LocalServerStatus>> starting_;
     ServerConnectionGuard guard_;
-    std::shared_ptr<ResponseBufferBudget> budget_;
+    FileResponseResources fileResources_;
 };
 
 }  // namespace pelora

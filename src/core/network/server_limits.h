@@ -22,6 +22,9 @@ struct ServerConnectionLimits {
     // it again, so a slow reader is never cut; a paused receiver that is cut reconnects
     // with a range. Whole seconds (the socket layer counts in seconds).
     std::chrono::seconds idleTimeout{60};
+    // A reply whose client has taken nothing for this long stops being watched on every
+    // turn of the loop; it is looked at this often until it moves again.
+    std::chrono::milliseconds parkStalledAfter{250};
     // After the descriptor limit stopped accepting: first retry, and the longest wait.
     std::chrono::milliseconds acceptRetryFirst{100};
     std::chrono::milliseconds acceptRetryMax{2'000};
@@ -31,17 +34,21 @@ struct ServerConnectionLimits {
     std::chrono::milliseconds memoryReturnDelay{1'000};
 };
 
-// Response bodies waiting in memory for their client. Every reply starts with small
-// chunks, one at a time, and moves to large ones (two in flight) once its client has
-// taken largeChunksAfter bytes and while the large chunks of all replies together stay
-// within sharedBytes. A client that takes nothing thus holds one small chunk, and a fast
-// client keeps large chunks whatever the others do. Bound on queued body memory:
+// Response bodies waiting for their client. Every reply starts with small chunks, one at
+// a time, through a small socket send buffer, and moves to large chunks (two in flight)
+// and a large buffer once its client has taken largeChunksAfter bytes, while the large
+// chunks of all replies together stay within sharedBytes. A client that takes nothing
+// thus holds one small chunk (and little kernel memory), and a fast client keeps large
+// chunks whatever the others do. Bound on queued body memory:
 // sharedBytes + open connections x smallChunk.
 struct ResponseBufferLimits {
     size_t smallChunk = 64 * 1024;
     size_t largeChunk = 1024 * 1024;
     uint64_t largeChunksAfter = 4 * 1024 * 1024;
     size_t sharedBytes = 64 * 1024 * 1024;
+    // Socket send buffers (the system doubles them, and caps them at net.core.wmem_max).
+    int initialSendBuffer = 128 * 1024;
+    int provenSendBuffer = 4 * 1024 * 1024;
 };
 
 }  // namespace pelora
