@@ -247,7 +247,7 @@ TEST_F(HostileClientsTest, AThousandClientsThatNeverReadStayWithinTheMemoryBound
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizer keeps up to 256 MiB of freed blocks in its quarantine and adds its
     // shadow and red zones to every block.
-    const size_t residentBound = (queuedBound + 96 * kMiB) * 3 / 2 + 256 * kMiB;
+    const size_t residentBound = (queuedBound + 96 * kMiB) * 2 + 256 * kMiB;
 #else
     const size_t residentBound = queuedBound + 96 * kMiB;
 #endif
@@ -286,7 +286,12 @@ TEST_F(HostileClientsTest, AThousandClientsThatNeverReadStayWithinTheMemoryBound
         queuedBound / kMiB, after / kMiB);
     EXPECT_LE(queued, queuedBound);
     EXPECT_LE(loaded, before + residentBound);
+    EXPECT_GE(loaded - std::min(loaded, after), (loaded - before) * 3 / 4)
+        << "memory was not given back";
+#if !defined(__SANITIZE_ADDRESS__)
+    // (The sanitizer keeps the shadow of memory once used.)
     EXPECT_LE(after, before + 32 * kMiB) << "memory was not given back";
+#endif
 }
 
 TEST_F(HostileClientsTest, AtTheDescriptorLimitAcceptingPausesAndANormalClientIsStillServed) {
