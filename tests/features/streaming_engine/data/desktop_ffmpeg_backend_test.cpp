@@ -698,16 +698,20 @@ TEST(DesktopFfmpegBackend, StopsWithSigtermThenSigkillAndKeepsTheNewerConversion
 TEST(DesktopFfmpegBackendOrphanHelper, RunsAConversionUntilKilled) {
     const char* dir = g_getenv("PELORA_ORPHAN_HELPER_DIR");
     if (!dir) {
-        GTEST_SKIP() << "helper process for ConversionDiesWithItsParent";
+        GTEST_SKIP() << "helper process for ConversionAndProbeDieWithTheirParent";
     }
     auto backend = backendIn(dir);
     runUntilComplete(backend->startHls("/in.mkv", dir, remuxPlan(), std::nullopt));
+    backend->probe("/in.mkv").detach();
     runUntil([] { return false; }, 30s);
 }
 
-TEST(DesktopFfmpegBackend, ConversionDiesWithItsParent) {
+// Both kinds of children: the conversion (started) and a probe (run to its end).
+TEST(DesktopFfmpegBackend, ConversionAndProbeDieWithTheirParent) {
     ScratchDir dir;
     writeScript(dir.join("ffmpeg"), "echo $$ > \"" + dir.join("child.pid") + "\"\nexec sleep 30\n");
+    writeScript(dir.join("ffprobe"),
+                "echo $$ > \"" + dir.join("probe.pid") + "\"\nexec sleep 30\n");
     const std::vector<std::string> argv{takeGlibString(g_file_read_link("/proc/self/exe", nullptr)),
                                         "--gtest_filter=DesktopFfmpegBackendOrphanHelper.*"};
     GPid helper = 0;
@@ -723,17 +727,21 @@ TEST(DesktopFfmpegBackend, ConversionDiesWithItsParent) {
         static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr,
         nullptr, &helper, nullptr));
     g_strfreev(env);
-    const int child = readPid(dir.join("child.pid"));
-    ASSERT_GT(child, 0);
-    EXPECT_FALSE(processGone(child));
+    const int children[] = {readPid(dir.join("child.pid")), readPid(dir.join("probe.pid"))};
+    for (const int child : children) {
+        ASSERT_GT(child, 0);
+        EXPECT_FALSE(processGone(child));
+    }
 
     kill(helper, SIGKILL);
     int status = 0;
     waitpid(helper, &status, 0);
     g_spawn_close_pid(helper);
-    EXPECT_TRUE(runUntil([&] { return processGone(child); }, 5s));
-    if (!processGone(child)) {
-        kill(child, SIGKILL);
+    for (const int child : children) {
+        EXPECT_TRUE(runUntil([&] { return processGone(child); }, 5s));
+        if (!processGone(child)) {
+            kill(child, SIGKILL);
+        }
     }
 }
 
