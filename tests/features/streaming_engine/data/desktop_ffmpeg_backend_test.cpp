@@ -443,13 +443,15 @@ TEST(DesktopFfmpegBackend, KeepsProbeReportsAcrossRunsUntilTheFileOrFfprobeChang
     testing::writeText(media, "not really a video");
     const std::string cache = dir.join("cache/probe_reports");
     // Each run of the program has a backend of its own; the cache directory is shared.
-    const auto probe = [&](const std::string& path) {
-        auto backend = std::make_shared<DesktopFfmpegBackend>(
+    const auto newBackend = [&] {
+        return std::make_shared<DesktopFfmpegBackend>(
             FfmpegSearchLocations{.bundledDirectory = dir.path(),
                                   .systemDirectories = {},
                                   .whichSearchPath = "/nonexistent"},
             kFastTimings, std::nullopt, ProbeReportCache(cache));
-        const auto result = runUntilComplete(backend->probe(path));
+    };
+    const auto probe = [&](const std::string& path) {
+        const auto result = runUntilComplete(newBackend()->probe(path));
         return std::make_pair(result ? result->width.value_or(0) : -1, takeCalls(dir));
     };
     const auto entries = [&] {
@@ -463,6 +465,14 @@ TEST(DesktopFfmpegBackend, KeepsProbeReportsAcrossRunsUntilTheFileOrFfprobeChang
     EXPECT_EQ(probe(media).first, 640);
     EXPECT_EQ(probe(media), std::make_pair(640, std::string())) << "the report is reused";
     ASSERT_EQ(entries().size(), 1u);
+    {
+        // Even from the cache, the answer comes on a later turn of the loop.
+        auto backend = newBackend();
+        runUntilComplete(backend->_resolveBinary("ffprobe"));
+        auto answer = backend->probe(media);
+        EXPECT_FALSE(answer.isReady());
+        EXPECT_EQ(runUntilComplete(std::move(answer))->width, 640);
+    }
 
     struct Change {
         const char* name;
