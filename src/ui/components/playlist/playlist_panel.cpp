@@ -110,6 +110,7 @@ PlaylistPanel::PlaylistPanel(Registry& registry, SnackBar& snackBar, BottomSheet
 PlaylistPanel::~PlaylistPanel() {
     *alive_ = false;
     bannerPulse_.disconnect();
+    scrolled_.disconnect();
     contentIdle_.disconnect();
     inViewIdle_.disconnect();
 }
@@ -226,7 +227,7 @@ void PlaylistPanel::buildBody() {
     listScroller_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
     listScroller_.add(list_);
     // Rows scrolled into view are built before the next frame draws them.
-    listScroller_.get_vadjustment()->signal_value_changed().connect([this] {
+    scrolled_ = listScroller_.get_vadjustment()->signal_value_changed().connect([this] {
         if (contentIdle_.connected() && !inViewIdle_.connected()) {
             inViewIdle_ = Glib::signal_idle().connect(
                 [this] {
@@ -386,10 +387,12 @@ void PlaylistPanel::showRows(const std::vector<PlaylistRowModel>& rows) {
     for (const auto& row : rows) {
         wanted.insert(row.id);
     }
+    bool removed = false;
     for (auto it = tiles_.begin(); it != tiles_.end();) {
         if (wanted.count(it->first) == 0) {
             list_.remove(*it->second);
             it = tiles_.erase(it);
+            removed = true;
         } else {
             ++it;
         }
@@ -419,11 +422,14 @@ void PlaylistPanel::showRows(const std::vector<PlaylistRowModel>& rows) {
     if (moved) {
         list_.invalidate_sort();
     }
-    nextToBuild_ = 0;
-    buildRowsInView();
-    if (!contentIdle_.connected()) {
-        contentIdle_ = Glib::signal_idle().connect(
-            sigc::mem_fun(*this, &PlaylistPanel::buildSomeRows), Glib::PRIORITY_DEFAULT_IDLE);
+    if (!added.empty() || ((moved || removed) && contentIdle_.connected())) {
+        // Rows still to build may now stand anywhere in the list.
+        nextToBuild_ = 0;
+        buildRowsInView();
+        if (!contentIdle_.connected()) {
+            contentIdle_ = Glib::signal_idle().connect(
+                sigc::mem_fun(*this, &PlaylistPanel::buildSomeRows), Glib::PRIORITY_DEFAULT_IDLE);
+        }
     }
     if (focusAfterRemoval_) {
         const int index = std::min(*focusAfterRemoval_, static_cast<int>(rows.size()) - 1);

@@ -134,6 +134,7 @@ class PlaylistPanel : public Gtk::Overlay {
     static constexpr int kRowsBuiltPerTurn = 16;
     int nextToBuild_ = 0;
     int rowHeight_ = 0;
+    sigc::connection scrolled_;
     sigc::connection contentIdle_;
     sigc::connection inViewIdle_;
     std::optional<int> focusAfterRemoval_;
