@@ -270,11 +270,13 @@ std::optional<std::string> LocalHttpServer::baseUrl() const {
 }
 
 std::optional<std::string> LocalHttpServer::urlFor(const std::string& path) const {
-    const auto base = baseUrl();
-    if (!base) {
+    const std::optional<int> port = listeningPort();
+    if (!port || !_host) {
         return std::nullopt;
     }
-    return *base + path;
+    const auto towardReceiver =
+        receiverHost_ ? _resolver->localAddressToward(*receiverHost_) : std::nullopt;
+    return "http://" + towardReceiver.value_or(*_host) + ":" + std::to_string(*port) + path;
 }
 
 std::optional<std::string> LocalHttpServer::registerMediaFile(const std::string& id,

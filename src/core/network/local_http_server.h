@@ -60,6 +60,9 @@ class LocalHttpServer : public std::enable_shared_from_this<LocalHttpServer> {
     Task<void> stop();
 
     std::optional<std::string> baseUrl() const;
+    // URLs returned from now on name the local address that receiver's host reaches, when
+    // there is one (see LocalIpResolver::localAddressToward), else the advertised host.
+    void setReceiverHost(std::optional<std::string> host) { receiverHost_ = std::move(host); }
     bool isRunning() const { return static_cast<bool>(_server); }
     LocalServerLoad load() const;
 
@@ -118,6 +121,7 @@ class LocalHttpServer : public std::enable_shared_from_this<LocalHttpServer> {
     InsertionOrderedMap<std::string> _hlsSessions;
     InsertionOrderedMap<std::shared_ptr<LiveStreamSource>> _liveStreams;
     InsertionOrderedMap<std::string> _subtitles;
+    std::optional<std::string> receiverHost_;
     std::map<std::string, std::string> liveContentTypes_;  // by stream id
     std::map<std::string, uint64_t> requestCounts_;        // by route key
 

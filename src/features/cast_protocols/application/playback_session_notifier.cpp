@@ -236,6 +236,8 @@ Task<void> PlaybackSessionNotifier::castAttempt(MediaItem item, TvReceiver recei
     kLogger.info("Plan de diffusion pour \"" + item.title +
                  "\" : " + std::string(streamingModeLabel(plan.mode)) + " (" + plan.reason + ")");
 
+    // Every URL of this attempt names the address this receiver can reach.
+    server_->setReceiverHost(receiver.host);
     std::optional<std::string> url;
     std::string contentType;
     std::vector<std::string> liveTypes;
