@@ -1,17 +1,23 @@
 // From the start of a command to the request that hands the receiver its URL, for a
 // direct-play MP4: `pelora-cli cast FILE --to 127.0.0.1 --family F` next to a minimal
-// sender issuing the same request, in the same run, in turns (the order alternates from
-// pair to pair). The receivers are the stand-ins of the tests: a Cast device that
-// launches the media application (time of LOAD), a DLNA renderer (SetAVTransportURI)
-// and an AirPlay receiver (POST /play). Every pair is printed, then per family the
-// medians of both sides and the median of the per-pair ratios (target: under 1.5). Each
-// pair also times ffprobe alone on the file, the part of pelora-cli's start that a
-// minimal sender, which knows nothing about the file, does not have.
+// sender of the same protocol, in the same run, in turns (the order alternates from pair
+// to pair). The receivers are the stand-ins of the tests: a Cast device that launches
+// the media application (time of LOAD), a DLNA renderer (SetAVTransportURI) and an
+// AirPlay receiver (POST /play).
+//
+// pelora-cli runs twice per pair with the same home: cold (the first cast of the file:
+// ffprobe runs) and warm (the same file again: its probe report is taken from the
+// user's cache). The minimal senders are node scripts that do what any sender of a local
+// file must: serve the file at the URL they hand over, then make the protocol's request
+// (for Cast with the castv2-client package, which receiver_start_compare.sh installs).
+// For DLNA and AirPlay the bare request sent by curl, serving nothing, is timed too.
+// Every pair is printed, then per family the medians of each side and of the per-pair
+// ratios to the minimal sender (target: under 1.5). Each pair also times ffprobe alone
+// on the file, the part of a cold start that a sender which knows nothing about the file
+// does not have.
 //
 // Runs as root in a network namespace of its own, so the receivers' default ports are
-// free and nothing leaves the machine. The minimal senders are bench/minimal_senders:
-// node with the castv2-client package (receiver_start_compare.sh installs it there), and
-// curl.
+// free and nothing leaves the machine.
 //
 // Usage: receiver_start_compare MINIMAL_SENDERS_DIRECTORY [PAIRS]
 
@@ -176,8 +182,17 @@ struct HttpStandIn {
 
 struct Family {
     const char* name;                           // as --family takes it
-    std::string minimal;                        // the minimal sender's command, before HOST URL
+    std::string minimal;                        // the node sender, before HOST URL FILE
+    std::string bare;                           // the curl request alone, or empty
     std::optional<Clock::time_point>* arrival;  // set by the stand-in
+};
+
+// The sides of one pair, in milliseconds.
+struct Pair {
+    double cold = 0;
+    double warm = 0;
+    double minimal = 0;
+    std::optional<double> bare;
 };
 
 }  // namespace
@@ -217,38 +232,58 @@ int main(int argc, char** argv) {
     const pelora::testing::PortForwarder airPlayPort(7000, airPlay.device.port());
 
     const std::vector<Family> families{
-        {"googleCast", "node " + senders + "/cast.js", &cast.loaded},
-        {"dlna", "sh " + senders + "/dlna.sh", &renderer.arrived},
-        {"airPlay", "sh " + senders + "/airplay.sh", &airPlay.arrived},
+        {"googleCast", "node " + senders + "/cast.js", "", &cast.loaded},
+        {"dlna", "node " + senders + "/dlna.js", "sh " + senders + "/dlna.sh", &renderer.arrived},
+        {"airPlay", "node " + senders + "/airplay.js", "sh " + senders + "/airplay.sh",
+         &airPlay.arrived},
     };
     int failures = 0;
     for (const Family& family : families) {
-        std::vector<double> ours;
-        std::vector<double> minimal;
-        std::vector<double> ratios;
+        std::vector<Pair> done;
         std::vector<double> probes;
         for (int pair = 0; pair < pairs; ++pair) {
-            std::optional<double> sides[2];
-            for (int turn = 0; turn < 2; ++turn) {
-                const bool pelora = (turn == 0) == (pair % 2 == 0);
-                pelora::testing::ScratchDir home;
-                std::vector<std::string> command;
-                if (pelora) {
-                    command = {PELORA_CLI_PATH, "cast",     clip,       "--to",
-                               "127.0.0.1",     "--family", family.name};
-                } else {
-                    command = {"sh", "-c", family.minimal + " 127.0.0.1 " + url};
-                }
+            // Both runs of pelora-cli share this home, so the second one finds the report.
+            pelora::testing::ScratchDir peloraHome;
+            const auto timed = [&](const std::vector<std::string>& command,
+                                   const pelora::testing::ScratchDir& home) {
                 family.arrival->reset();
+                std::optional<double> elapsed;
                 {
                     Run run(command, home);
-                    sides[pelora ? 0 : 1] = run.until(*family.arrival);
+                    elapsed = run.until(*family.arrival);
                 }
                 drainPendingEvents();
+                return elapsed;
+            };
+            const std::vector<std::string> pelora{PELORA_CLI_PATH, "cast",     clip,       "--to",
+                                                  "127.0.0.1",     "--family", family.name};
+            const auto shell = [&](const std::string& sender) {
+                // exec: the interruption that ends a run must reach the sender itself.
+                return std::vector<std::string>{
+                    "sh", "-c", "exec " + sender + " 127.0.0.1 " + url + " '" + clip + "'"};
+            };
+            std::optional<double> cold, warm, minimal, bare;
+            const auto runPelora = [&] {
+                cold = timed(pelora, peloraHome);
+                warm = timed(pelora, peloraHome);
+            };
+            const auto runMinimal = [&] {
+                pelora::testing::ScratchDir home;
+                minimal = timed(shell(family.minimal), home);
+                if (!family.bare.empty()) {
+                    bare = timed(shell(family.bare), home);
+                }
+            };
+            if (pair % 2 == 0) {
+                runPelora();
+                runMinimal();
+            } else {
+                runMinimal();
+                runPelora();
             }
-            if (!sides[0] || !sides[1]) {
-                std::fprintf(stderr, "%s pair %d: %s never reached the receiver\n", family.name,
-                             pair + 1, sides[0] ? "the minimal sender" : "pelora-cli");
+            if (!cold || !warm || !minimal || (!family.bare.empty() && !bare)) {
+                std::fprintf(stderr, "%s pair %d: a sender never reached the receiver\n",
+                             family.name, pair + 1);
                 ++failures;
                 continue;
             }
@@ -259,22 +294,42 @@ int main(int argc, char** argv) {
                           home);
                 probes.push_back(probe.untilExit().value_or(0));
             }
-            ours.push_back(*sides[0]);
-            minimal.push_back(*sides[1]);
-            ratios.push_back(*sides[0] / *sides[1]);
+            done.push_back({*cold, *warm, *minimal, bare});
             std::printf(
-                "%-10s pair %2d: pelora-cli %6.1f ms, minimal sender %6.1f ms, ratio %.2f "
-                "(ffprobe alone %.1f ms)\n",
-                family.name, pair + 1, *sides[0], *sides[1], ratios.back(), probes.back());
+                "%-10s pair %2d: pelora-cli cold %6.1f ms, warm %6.1f ms; minimal sender %6.1f "
+                "ms (ratios %.2f cold, %.2f warm)",
+                family.name, pair + 1, *cold, *warm, *minimal, *cold / *minimal, *warm / *minimal);
+            if (bare) {
+                std::printf("; curl alone %5.1f ms (warm %.2f)", *bare, *warm / *bare);
+            }
+            std::printf("; ffprobe alone %.1f ms\n", probes.back());
             std::fflush(stdout);
         }
-        if (!ours.empty()) {
-            std::printf(
-                "%-10s median of %zu pairs: pelora-cli %.1f ms, minimal sender %.1f ms, "
-                "ratio %.2f (ffprobe alone %.1f ms)\n",
-                family.name, ours.size(), median(ours), median(minimal), median(ratios),
-                median(probes));
+        if (done.empty()) {
+            continue;
         }
+        const auto medianOf = [&](const std::function<double(const Pair&)>& field) {
+            std::vector<double> values;
+            for (const Pair& p : done) {
+                values.push_back(field(p));
+            }
+            return median(values);
+        };
+        std::printf(
+            "%-10s median of %zu pairs: pelora-cli cold %.1f ms, warm %.1f ms; minimal sender "
+            "%.1f ms; ratio cold %.2f, warm %.2f",
+            family.name, done.size(), medianOf([](const Pair& p) { return p.cold; }),
+            medianOf([](const Pair& p) { return p.warm; }),
+            medianOf([](const Pair& p) { return p.minimal; }),
+            medianOf([](const Pair& p) { return p.cold / p.minimal; }),
+            medianOf([](const Pair& p) { return p.warm / p.minimal; }));
+        if (done.front().bare) {
+            std::printf("; curl alone %.1f ms, ratio warm %.2f, cold %.2f",
+                        medianOf([](const Pair& p) { return *p.bare; }),
+                        medianOf([](const Pair& p) { return p.warm / *p.bare; }),
+                        medianOf([](const Pair& p) { return p.cold / *p.bare; }));
+        }
+        std::printf("; ffprobe alone %.1f ms\n", median(probes));
     }
     return failures == 0 ? 0 : 1;
 }

@@ -168,15 +168,16 @@ struct ResolvedReceiver {
 };
 
 // The receiver --to names, selected in the discovery holder: added by address with
-// --family; otherwise found by id (at once) or by name (once the first scan is merged
-// or the search time is over, so that a second receiver of the same name is seen).
-Task<ResolvedReceiver> resolveReceiver(CliRuntime& runtime) {
+// --family (`manualCheck` is then its check, already under way); otherwise found by id
+// (at once) or by name (once the first scan is merged or the search time is over, so
+// that a second receiver of the same name is seen).
+Task<ResolvedReceiver> resolveReceiver(CliRuntime& runtime,
+                                       std::optional<Task<std::optional<bool>>> manualCheck) {
     const CliInvocation& invocation = runtime.invocation();
     auto discovery = runtime.registry().read(discoveryProvider);
     const std::string& to = *invocation.to;
-    if (invocation.family) {
-        const auto reachable = co_await runtime.unlessInterrupted(
-            discovery->addManualReceiver(to, invocation.name.value_or(""), *invocation.family));
+    if (manualCheck) {
+        const auto reachable = co_await std::move(*manualCheck);
         if (!reachable) {
             co_return ResolvedReceiver{};
         }
@@ -391,6 +392,17 @@ Task<int> castCommand(CliRuntime& runtime) {
             paths.push_back(path);
         }
     }
+    // What the cast needs besides the files starts now and runs while they are probed:
+    // the server (the temporary storage is emptied first, as at the window's start) and
+    // the receiver's check or the discovery that finds it.
+    auto serverStart = runtime.unlessInterrupted(registry.future(localServerStatusProvider));
+    auto discovery = registry.read(discoveryProvider);
+    std::optional<Task<std::optional<bool>>> manualCheck;
+    if (invocation.family) {
+        manualCheck = runtime.unlessInterrupted(discovery->addManualReceiver(
+            *invocation.to, invocation.name.value_or(""), *invocation.family));
+    }
+
     std::vector<MediaItem> probed;
     for (const std::string& file : typed) {
         const auto result = co_await runtime.unlessInterrupted(probeVideoFile(registry, file));
@@ -407,9 +419,7 @@ Task<int> castCommand(CliRuntime& runtime) {
         co_return *choices.failure;
     }
 
-    // The temporary storage is emptied and the server started, as at the window's start.
-    const auto status =
-        co_await runtime.unlessInterrupted(registry.future(localServerStatusProvider));
+    const auto status = co_await std::move(serverStart);
     if (!status) {
         co_return 0;
     }
@@ -419,7 +429,7 @@ Task<int> castCommand(CliRuntime& runtime) {
         co_return exitStatusFor(CastErrorCode::localNetworkUnavailable);
     }
 
-    const ResolvedReceiver resolved = co_await resolveReceiver(runtime);
+    const ResolvedReceiver resolved = co_await resolveReceiver(runtime, std::move(manualCheck));
     if (resolved.failure) {
         co_return *resolved.failure;
     }

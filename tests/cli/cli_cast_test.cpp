@@ -477,16 +477,27 @@ TEST_F(CliTest, AReceiverGivenByAddressIsCastToWithoutDiscoveryOrAskingFfmpeg) {
     PlayingCastDevice cast;
     const PortForwarder atDefaultPort(8009, cast.device.port());
 
-    CliProcess cli(dir, {"cast", media("clip.mp4"), "--to", "127.0.0.1", "--family", "googleCast",
-                         "--verbose"});
-    EXPECT_EQ(cli.waitForExit(60s), 0) << cli.errText();
+    const auto castClip = [&] {
+        CliProcess cli(dir, {"cast", media("clip.mp4"), "--to", "127.0.0.1", "--family",
+                             "googleCast", "--verbose"});
+        EXPECT_EQ(cli.waitForExit(60s), 0) << cli.errText();
+        return cli.errText();
+    };
+    const std::string log = castClip();
     ASSERT_EQ(cast.loads.size(), 1u);
-    const std::string log = cli.errText();
     EXPECT_EQ(log.find("[MdnsDiscoverySource]"), std::string::npos) << log;
     EXPECT_EQ(log.find("[SsdpDiscoverySource]"), std::string::npos) << log;
     // A direct play needs no encoder: nothing is detected, nothing is cached.
     EXPECT_EQ(log.find("Encodeur H.264 sélectionné"), std::string::npos) << log;
-    EXPECT_FALSE(fs::exists(dir.join(".cache/net.quenlo.pelora")));
+    EXPECT_FALSE(fs::exists(dir.join(".cache/net.quenlo.pelora/ffmpeg_capabilities.json")));
+    EXPECT_EQ(log.find("Rapport ffprobe repris du cache"), std::string::npos) << log;
+
+    // The same file again: what ffprobe reported the first time is taken from the cache.
+    const std::string again = castClip();
+    EXPECT_EQ(cast.loads.size(), 2u);
+    EXPECT_NE(again.find("Rapport ffprobe repris du cache : " + media("clip.mp4")),
+              std::string::npos)
+        << again;
 }
 
 TEST_F(CliTest, ALaterConvertedCastTakesFfmpegsCapabilitiesFromTheCacheAndRedoesADamagedOne) {

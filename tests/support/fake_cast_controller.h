@@ -41,6 +41,7 @@ class FakeCastController : public CastController,
     // Runs onStop, then emits idle.
     Task<void> stop() override;
     Task<void> disconnect() override;
+    bool fetchesMedia() const override { return fetches; }
 
     // Derives a snapshot from the current state and emits it.
     void emit(const CastSessionStateChanges& changes);
@@ -48,6 +49,8 @@ class FakeCastController : public CastController,
 
     TvReceiver receiver;
     CastSessionState current = kInitialCastSessionState;
+    // A fake fetches nothing unless a test says it stands for a receiver that does.
+    bool fetches = false;
     // "connect", "load", "play", "pause", "seek <µs>", "volume <level>", "stop",
     // "disconnect", in call order.
     std::vector<std::string> calls;

@@ -80,8 +80,11 @@ HttpClient::HttpClient() : HttpClient(Options{}) {}
 
 HttpClient::HttpClient(Options options)
     : options_(std::move(options)),
-      // No session-wide user agent: libsoup would let it replace a request's own.
-      session_(GObjectPtr<SoupSession>::adopt(soup_session_new())) {}
+      // No session-wide user agent: libsoup would let it replace a request's own. No proxy
+      // either: receivers are on the local network, which a proxy does not reach (looking
+      // the system's proxy settings up also costs a cast several milliseconds).
+      session_(GObjectPtr<SoupSession>::adopt(
+          soup_session_new_with_options("proxy-resolver", nullptr, nullptr))) {}
 
 Task<HttpResponse> HttpClient::get(std::string url, std::chrono::milliseconds timeout) const {
     HttpRequest request;

@@ -268,6 +268,7 @@ std::optional<std::string> LocalHttpServer::urlFor(const std::string& path) cons
 std::optional<std::string> LocalHttpServer::registerMediaFile(const std::string& id,
                                                               const std::string& file) {
     _mediaFiles.set(id, file);
+    requestCounts_.erase("media/" + id);
     return urlFor("/media/" + escapeSegment(id) + "/video" + mediaExtension(file));
 }
 
@@ -283,6 +284,7 @@ std::optional<std::string> LocalHttpServer::registerHlsSession(
     } else {
         hlsSources_.erase(id);
     }
+    requestCounts_.erase("hls/" + id);
     return urlFor("/hls/" + escapeSegment(id) + "/index.m3u8");
 }
 
@@ -294,17 +296,50 @@ void LocalHttpServer::unregisterHlsSession(const std::string& id) {
 std::optional<std::string> LocalHttpServer::registerLiveStream(
     const std::string& id, std::shared_ptr<LiveStreamSource> source) {
     _liveStreams.set(id, std::move(source));
+    requestCounts_.erase("stream/" + id);
+    liveContentTypes_.erase(id);
     return urlFor("/stream/" + escapeSegment(id) + "/video.ts");
 }
 
 void LocalHttpServer::unregisterLiveStream(const std::string& id) {
     _liveStreams.erase(id);
+    liveContentTypes_.erase(id);
 }
 
 std::optional<std::string> LocalHttpServer::registerWebVttSubtitle(const std::string& id,
                                                                    std::string text) {
     _subtitles.set(id, std::move(text));
     return urlFor("/subtitles/" + escapeSegment(id) + ".vtt");
+}
+
+std::optional<std::string> LocalHttpServer::routeKeyOf(const std::string& url) {
+    GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+    if (uri == nullptr) {
+        return std::nullopt;
+    }
+    const auto segments = decodedSegments(g_uri_get_path(uri));
+    g_uri_unref(uri);
+    if (!segments || segments->size() < 2) {
+        return std::nullopt;
+    }
+    const std::string& route = segments->front();
+    if (route != "media" && route != "hls" && route != "stream") {
+        return std::nullopt;
+    }
+    return route + "/" + (*segments)[1];
+}
+
+void LocalHttpServer::setLiveStreamContentType(const std::string& url, std::string contentType) {
+    const auto key = routeKeyOf(url);
+    if (key && key->starts_with("stream/")) {
+        liveContentTypes_[key->substr(7)] = std::move(contentType);
+    }
+}
+
+uint64_t LocalHttpServer::requestCount(const std::string& url) const {
+    const auto key = routeKeyOf(url);
+    const auto found = key ? requestCounts_.find(*key) : requestCounts_.end();
+    return found == requestCounts_.end() ? 0 : found->second;
 }
 
 std::optional<std::pair<int64_t, int64_t>> LocalHttpServer::_parseByteRange(
@@ -391,6 +426,11 @@ void LocalHttpServer::route(SoupServerMessage* message, const std::vector<std::s
                             bool isHead) {
     const size_t count = segments.size();
     const std::string& first = count > 0 ? segments[0] : std::string();
+    if (count >= 2 && ((first == "media" && _mediaFiles.find(segments[1]) != nullptr) ||
+                       (first == "hls" && _hlsSessions.find(segments[1]) != nullptr) ||
+                       (first == "stream" && _liveStreams.find(segments[1]) != nullptr))) {
+        ++requestCounts_[first + "/" + segments[1]];
+    }
     if (count == 1 && first == "health") {
         _handleHealth(message);
     } else if (count >= 2 && first == "media") {
@@ -574,10 +614,16 @@ void LocalHttpServer::_handleLiveStreamRequest(SoupServerMessage* message, const
     }
     SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
     soup_server_message_set_status(message, SOUP_STATUS_OK, nullptr);
-    soup_message_headers_replace(headers, "Content-Type", MimeTypes::kMpegTs.data());
+    const auto contentType = liveContentTypes_.find(id);
+    soup_message_headers_replace(headers, "Content-Type",
+                                 contentType != liveContentTypes_.end()
+                                     ? contentType->second.c_str()
+                                     : MimeTypes::kMpegTs.data());
     soup_message_headers_replace(headers, "Cache-Control", "no-cache, no-store");
     soup_message_headers_replace(headers, "transferMode.dlna.org", "Streaming");
     soup_message_headers_replace(headers, "contentFeatures.dlna.org", kLiveContentFeatures);
+    // Renderers that time-shift ask how far behind live they may fall: any amount.
+    soup_message_headers_replace(headers, "realTimeInfo.dlna.org", "DLNA.ORG_TLAG=*");
     // A body of unknown length: chunked for HTTP/1.1, ended by closing for HTTP/1.0.
     const bool http10 = soup_server_message_get_http_version(message) == SOUP_HTTP_1_0;
     soup_message_headers_set_encoding(headers, http10 ? SOUP_ENCODING_EOF : SOUP_ENCODING_CHUNKED);

@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,6 +61,13 @@ class LocalHttpServer : public std::enable_shared_from_this<LocalHttpServer> {
     void unregisterLiveStream(const std::string& id);
     std::optional<std::string> registerWebVttSubtitle(const std::string& id, std::string text);
 
+    // The Content-Type the live stream at that URL is served with ("video/mp2t" until
+    // set); renderers disagree on the name of MPEG-TS.
+    void setLiveStreamContentType(const std::string& url, std::string contentType);
+    // Requests received for the file, HLS session or live stream a URL of this server
+    // names, since it was last registered; 0 for any other URL.
+    uint64_t requestCount(const std::string& url) const;
+
   private:
     // The inclusive byte range a Range header asks of a body of `size` bytes; nothing
     // when the header is malformed or unsatisfiable.
@@ -69,6 +77,8 @@ class LocalHttpServer : public std::enable_shared_from_this<LocalHttpServer> {
     Task<LocalServerStatus> startServing();
     std::optional<int> listeningPort() const;
     std::optional<std::string> urlFor(const std::string& path) const;
+    // "media/ID", "hls/ID" or "stream/ID" for a URL of one of those routes.
+    static std::optional<std::string> routeKeyOf(const std::string& url);
 
     static void onRequest(SoupServer*, SoupServerMessage* message, const char*, GHashTable*,
                           gpointer self);
@@ -98,6 +108,8 @@ class LocalHttpServer : public std::enable_shared_from_this<LocalHttpServer> {
     InsertionOrderedMap<std::shared_ptr<HlsSessionSource>> hlsSources_;
     InsertionOrderedMap<std::shared_ptr<LiveStreamSource>> _liveStreams;
     InsertionOrderedMap<std::string> _subtitles;
+    std::map<std::string, std::string> liveContentTypes_;  // by stream id
+    std::map<std::string, uint64_t> requestCounts_;        // by route key
 
     LocalHttpServerOptions options_;
     std::optional<Completer<LocalServerStatus>> starting_;

@@ -1,6 +1,7 @@
 #include "core/network/local_http_server.h"
 
 #include <gio/gio.h>
+#include <glib/gstdio.h>
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
 #include <unistd.h>
@@ -352,6 +353,53 @@ TEST_F(LocalHttpServerTest, HeadGivesTheHeadersOfGetWithoutABody) {
     EXPECT_NE(head.find("Content-Type: video/mp2t"), std::string::npos);
     EXPECT_TRUE(head.ends_with("\r\n\r\n")) << "no body";
     EXPECT_EQ(bridge->clientCount(), 0u);
+}
+
+TEST_F(LocalHttpServerTest, RequestsAreCountedPerRegistrationAndDlnaAsksAreAnswered) {
+    const std::string media = *server->registerMediaFile("m", writeFile("a.mp4", "bytes"));
+    const std::string hlsDir = dir.join("h");
+    g_mkdir(hlsDir.c_str(), 0700);
+    writeFile("h/index.m3u8", "#EXTM3U\n");
+    const std::string hls = *server->registerHlsSession("h", hlsDir);
+    auto bridge = newBridge();
+    const std::string live = *server->registerLiveStream("l", bridge);
+    EXPECT_EQ(server->requestCount(media), 0u);
+
+    // Samsung-style asks get the features; a value other than 1 is ignored, not refused.
+    for (const auto& [path, ask] :
+         std::vector<std::pair<std::string, std::string>>{{"/media/m/video.mp4", "1"},
+                                                          {"/media/m/video.mp4", "0"},
+                                                          {"/hls/h/index.m3u8", "1"}}) {
+        const HttpReply reply = fetch(path, {{"getcontentFeatures.dlna.org", ask}});
+        EXPECT_EQ(reply.status, 200) << path << " " << ask;
+        EXPECT_EQ(reply.header("contentFeatures.dlna.org"),
+                  "DLNA.ORG_OP=01;DLNA.ORG_CI=0;DLNA.ORG_FLAGS=01700000000000000000000000000000")
+            << path;
+        EXPECT_EQ(reply.header("transferMode.dlna.org"), "Streaming") << path;
+    }
+    fetch("/media/m/video.mp4", {}, "HEAD");
+    fetch("/media/unknown/video.mp4");
+    EXPECT_EQ(server->requestCount(media), 3u);
+    EXPECT_EQ(server->requestCount(hls), 1u);
+    EXPECT_EQ(server->requestCount(live), 0u);
+    EXPECT_EQ(server->requestCount(url("/media/unknown/video.mp4")), 0u);
+    EXPECT_EQ(server->requestCount("not a url"), 0u);
+
+    // The live stream answers under the name it was given, with its real-time info.
+    server->setLiveStreamContentType(live, "video/vnd.dlna.mpeg-tts");
+    auto connection = runUntilComplete(LoopbackConnection::open(port()));
+    runUntilComplete(connection.write(
+        "HEAD /stream/l/video.ts HTTP/1.1\r\nHost: x\r\ngetcontentFeatures.dlna.org: 1\r\n\r\n"));
+    const std::string head = runUntilComplete(connection.readSome());
+    EXPECT_NE(head.find("Content-Type: video/vnd.dlna.mpeg-tts\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("realTimeInfo.dlna.org: DLNA.ORG_TLAG=*\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("contentFeatures.dlna.org: DLNA.ORG_OP=00;DLNA.ORG_CI=1;"),
+              std::string::npos);
+    EXPECT_EQ(server->requestCount(live), 1u);
+
+    // A new registration starts counting again.
+    server->registerMediaFile("m", dir.join("a.mp4"));
+    EXPECT_EQ(server->requestCount(media), 0u);
 }
 
 TEST_F(LocalHttpServerTest, RoutesAnswerOnlyWhatIsRegistered) {

@@ -13,6 +13,7 @@
 #include "core/utils/app_logger.h"
 #include "features/cast_protocols/data/airplay/airplay_cast_controller.h"
 #include "features/cast_protocols/data/dlna/dlna_cast_controller.h"
+#include "features/cast_protocols/data/dlna/upnp_soap.h"
 #include "features/cast_protocols/data/google_cast/google_cast_controller.h"
 #include "features/cast_protocols/domain/cast_error_mapper.h"
 #include "features/discovery/application/discovery_providers.h"
@@ -50,6 +51,9 @@ PlaybackSessionNotifier::PlaybackSessionNotifier(PlaybackSessionOptions options)
     if (!options_.controllerFactory) {
         options_.controllerFactory = &PlaybackSessionNotifier::createController;
     }
+    if (!options_.protocolInfoFetcher) {
+        options_.protocolInfoFetcher = &PlaybackSessionNotifier::askConnectionManager;
+    }
 }
 
 std::shared_ptr<PlaybackSessionNotifier> PlaybackSessionNotifier::self() {
@@ -67,6 +71,15 @@ std::shared_ptr<CastController> PlaybackSessionNotifier::createController(
             break;
     }
     return std::make_shared<DlnaCastController>(receiver);
+}
+
+Task<std::optional<RendererProtocolInfo>> PlaybackSessionNotifier::askConnectionManager(
+    TvReceiver receiver, std::chrono::milliseconds timeout) {
+    if (!receiver.connectionManagerControlUrl || receiver.connectionManagerControlUrl->empty()) {
+        co_return std::nullopt;
+    }
+    co_return co_await fetchRendererProtocolInfo(std::make_shared<HttpClient>(),
+                                                 *receiver.connectionManagerControlUrl, timeout);
 }
 
 CastSessionState PlaybackSessionNotifier::build() {
@@ -93,6 +106,7 @@ std::shared_ptr<DiscoveryNotifier> PlaybackSessionNotifier::discoveryHolder() {
 
 void PlaybackSessionNotifier::onDisposed() {
     startupWatchdog_.cancel();
+    fetchCheck_.cancel();
     positionTicker_.stop();
     controllerSubscription_.cancel();
     if (controller_) {
@@ -155,6 +169,9 @@ Task<void> PlaybackSessionNotifier::castOrRecast(std::optional<MediaItem> reques
     }
 
     startupWatchdog_.reset();
+    fetchCheck_.cancel();
+    awaitedUrl_.reset();
+    holdingError_ = false;
     positionTicker_.stop();
     lastReportedPosition_.reset();
     const AttemptToken attempt = attempts_.begin();
@@ -199,10 +216,16 @@ Task<void> PlaybackSessionNotifier::castAttempt(MediaItem item, TvReceiver recei
         return fallback ? StreamingModeDecider::compatibilityFallback(hw, planItem)
                         : StreamingModeDecider::decide(planItem, receiver.protocol, hw);
     };
+    const std::optional<RendererProtocolInfo> protocolInfo = co_await protocolInfoFor(receiver);
     // The mode never depends on the encoder, only the encoder field does.
     StreamingPlan plan = planWith(HwAccelerator::openH264);
     if (available && isConversion(plan.mode) && !plan.copyVideo) {
         plan = planWith(co_await pipeline_->detectHwAccelerator());
+    }
+    const std::string fileType = MimeTypes::fromPath(item.filePath);
+    if (!isConversion(plan.mode) && protocolInfo && !protocolInfo->accepts(fileType)) {
+        // Sent as it is, the file would only be refused, then recast.
+        plan = StreamingModeDecider::unlistedContainer(planItem, fileType, plan.hwAccelerator);
     }
     if (!attempt.isCurrent()) {
         // A newer attempt owns the plan and the pipeline now.
@@ -215,13 +238,14 @@ Task<void> PlaybackSessionNotifier::castAttempt(MediaItem item, TvReceiver recei
 
     std::optional<std::string> url;
     std::string contentType;
+    std::vector<std::string> liveTypes;
     if (!isConversion(plan.mode) || !ffmpegAvailable_) {
         if (isConversion(plan.mode)) {
             kLogger.warning("FFmpeg indisponible sur cet appareil : repli Direct Play pour \"" +
                             item.title + "\".");
         }
         url = server_->registerMediaFile(item.id, item.filePath);
-        contentType = MimeTypes::fromPath(item.filePath);
+        contentType = fileType;
     } else {
         setState(state().copyWith({.status = Status::buffering,
                                    .activeMediaId = item.id,
@@ -248,7 +272,13 @@ Task<void> PlaybackSessionNotifier::castAttempt(MediaItem item, TvReceiver recei
             co_return;
         }
         url = std::move(started.value);
-        contentType = std::string(live ? MimeTypes::kMpegTs : MimeTypes::kHls);
+        if (live) {
+            liveTypes = liveStreamTypesFor(protocolInfo);
+            contentType = liveTypes.front();
+            liveTypes.erase(liveTypes.begin());
+        } else {
+            contentType = std::string(MimeTypes::kHls);
+        }
     }
 
     if (!attempt.isCurrent()) {
@@ -266,7 +296,24 @@ Task<void> PlaybackSessionNotifier::castAttempt(MediaItem item, TvReceiver recei
                              .subtitleUrl = std::move(subtitle.first),
                              .subtitleLabel = std::move(subtitle.second),
                              .startPosition = microseconds(0)};
-    co_await loadOnReceiver(std::move(receiver), std::move(request), attempt);
+    co_await loadOnReceiver(std::move(receiver), std::move(request), std::move(liveTypes), attempt);
+}
+
+Task<std::optional<RendererProtocolInfo>> PlaybackSessionNotifier::protocolInfoFor(
+    TvReceiver receiver) {
+    auto self = this->self();
+    if (receiver.protocol != CastProtocolType::dlna) {
+        co_return std::nullopt;
+    }
+    if (const auto known = protocolInfos_.find(receiver.id); known != protocolInfos_.end()) {
+        co_return known->second;
+    }
+    auto info =
+        co_await options_.protocolInfoFetcher(receiver, options_.timings.protocolInfoTimeout);
+    // A renderer that could not tell is not asked again in this run either: every
+    // later cast would wait for it.
+    protocolInfos_[receiver.id] = info;
+    co_return info;
 }
 
 Task<std::pair<std::optional<std::string>, std::optional<std::string>>>
@@ -319,6 +366,7 @@ Task<std::optional<std::string>> PlaybackSessionNotifier::readSubtitleAsWebVtt(
 }
 
 Task<void> PlaybackSessionNotifier::connectAndLoad(TvReceiver receiver, CastMediaRequest request,
+                                                   std::vector<std::string> retryTypes,
                                                    AttemptToken attempt) {
     auto self = this->self();
     // Preparing the subtitle or connecting may have let a newer attempt begin.
@@ -329,14 +377,41 @@ Task<void> PlaybackSessionNotifier::connectAndLoad(TvReceiver receiver, CastMedi
     if (!attempt.isCurrent()) {
         co_return;
     }
-    co_await controller->loadMedia(std::move(request));
+    const bool live = !retryTypes.empty();
+    for (size_t next = 0;; ++next) {
+        if (live) {
+            server_->setLiveStreamContentType(request.url, request.contentType);
+        }
+        const auto loaded = co_await outcomeOf(controller->loadMedia(request));
+        if (loaded.succeeded()) {
+            break;
+        }
+        if (!attempt.isCurrent()) {
+            std::rethrow_exception(loaded.failure);
+        }
+        try {
+            std::rethrow_exception(loaded.failure);
+        } catch (const UpnpSoapFault& fault) {
+            if (fault.upnpErrorCode() != 714 || next >= retryTypes.size()) {
+                throw;
+            }
+            kLogger.warning("Type " + request.contentType + " refusé par " + receiver.name + " (" +
+                            fault.message() + ") : nouvel essai en " + retryTypes[next]);
+        }
+        request.contentType = retryTypes[next];
+    }
     _armStartupWatchdog(attempt, receiver.name);
+    if (controller->fetchesMedia()) {
+        armFetchCheck(attempt, request.url, receiver.name);
+    }
 }
 
 Task<void> PlaybackSessionNotifier::loadOnReceiver(TvReceiver receiver, CastMediaRequest request,
+                                                   std::vector<std::string> retryTypes,
                                                    AttemptToken attempt) {
     auto self = this->self();
-    const auto outcome = co_await outcomeOf(connectAndLoad(receiver, std::move(request), attempt));
+    const auto outcome = co_await outcomeOf(
+        connectAndLoad(receiver, std::move(request), std::move(retryTypes), attempt));
     if (outcome.succeeded()) {
         co_return;
     }
@@ -407,12 +482,67 @@ void PlaybackSessionNotifier::_armStartupWatchdog(AttemptToken attempt,
         if (!session || !attempt.isCurrent() || session->state().status == Status::idle) {
             return;
         }
+        if (session->neverFetched()) {
+            session->endUnfetchedCast(attempt).detach();
+            return;
+        }
         kLogger.warning("La lecture n'a pas démarré sous " +
                         secondsText(session->startupWatchdog_.limit()) + "s sur " + receiverName +
                         " : repli automatique H.264 + AAC.");
         session->_triggerCompatibilityFallback(attempt, "Timeout démarrage sur " + receiverName)
             .detach();
     });
+}
+
+void PlaybackSessionNotifier::armFetchCheck(AttemptToken attempt, std::string url,
+                                            std::string receiverName) {
+    if (!attempt.isCurrent()) {
+        return;
+    }
+    awaitedUrl_ = std::move(url);
+    awaitedReceiverName_ = std::move(receiverName);
+    std::weak_ptr<PlaybackSessionNotifier> weak = self();
+    fetchCheck_ = Timer::oneShot(startupWatchdog_.limit(), [weak, attempt] {
+        auto session = weak.lock();
+        if (session && attempt.isCurrent() && isActive(session->state().status) &&
+            session->neverFetched()) {
+            session->endUnfetchedCast(attempt).detach();
+        }
+    });
+}
+
+bool PlaybackSessionNotifier::neverFetched() const {
+    return awaitedUrl_ && server_->requestCount(*awaitedUrl_) == 0;
+}
+
+Task<void> PlaybackSessionNotifier::endUnfetchedCast(AttemptToken attempt) {
+    auto self = this->self();
+    if (!attempt.isCurrent()) {
+        co_return;
+    }
+    kLogger.error(awaitedReceiverName_ + " n'a jamais demandé " + *awaitedUrl_ + " en " +
+                  secondsText(startupWatchdog_.limit()) +
+                  "s : le téléviseur ne joint pas cette adresse (pare-feu, ou adresse d'un "
+                  "autre réseau annoncée).");
+    // No compatibility recast: another format cannot help a receiver that cannot reach us.
+    attempts_.invalidate();
+    startupWatchdog_.reset();
+    fetchCheck_.cancel();
+    awaitedUrl_.reset();
+    positionTicker_.stop();
+    holdingError_ = true;
+    fail(CastErrorCode::tvUnreachable);
+    if (auto controller = controller_) {
+        const auto stopped = co_await outcomeOf(controller->stop());
+        if (!stopped.succeeded()) {
+            kLogger.warning("Arrêt sur le récepteur en échec : " +
+                            describeException(stopped.failure));
+        }
+    }
+    const auto released = co_await outcomeOf(releaseLocalResources());
+    if (!released.succeeded()) {
+        kLogger.error("Arrêt de la conversion en échec", released.failure);
+    }
 }
 
 Task<void> PlaybackSessionNotifier::_triggerCompatibilityFallback(AttemptToken attempt,
@@ -437,6 +567,14 @@ Task<void> PlaybackSessionNotifier::_triggerCompatibilityFallback(AttemptToken a
 // ---- controller snapshots ----
 
 void PlaybackSessionNotifier::_onControllerState(const CastSessionState& snapshot) {
+    if (holdingError_) {
+        return;
+    }
+    if (snapshot.status == Status::playing && neverFetched() && !fetchCheck_.isActive()) {
+        // Past the start-up limit and still nothing requested: not really playing.
+        endUnfetchedCast(attempts_.current()).detach();
+        return;
+    }
     if (snapshot.status == Status::playing) {
         startupWatchdog_.markStarted();
     }
@@ -604,6 +742,9 @@ Task<void> PlaybackSessionNotifier::stop() {
     auto self = this->self();
     attempts_.invalidate();
     startupWatchdog_.reset();
+    fetchCheck_.cancel();
+    awaitedUrl_.reset();
+    holdingError_ = false;
     positionTicker_.stop();
     lastReportedPosition_.reset();
     if (auto controller = controller_) {

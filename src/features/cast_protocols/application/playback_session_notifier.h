@@ -3,16 +3,20 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/async/attempt_counter.h"
 #include "core/async/subscription.h"
 #include "core/async/task.h"
+#include "core/async/timer.h"
 #include "core/registry/notifier.h"
 #include "features/cast_protocols/application/position_ticker.h"
 #include "features/cast_protocols/application/startup_watchdog.h"
+#include "features/cast_protocols/data/dlna/renderer_protocol_info.h"
 #include "features/cast_protocols/domain/cast_controller.h"
 #include "features/cast_protocols/domain/cast_error_code.h"
 #include "features/cast_protocols/domain/cast_session_state.h"
@@ -34,15 +38,23 @@ struct PlaybackSessionTimings {
     std::chrono::milliseconds startupWatchdog = std::chrono::seconds(12);
     // Period of the position ticker; every tick adds one second whatever the period.
     std::chrono::milliseconds positionTick = std::chrono::seconds(1);
+    // Limit of a renderer's answer to GetProtocolInfo; past it the list is unknown.
+    std::chrono::milliseconds protocolInfoTimeout = std::chrono::seconds(3);
 };
 
 // Makes the controller of a receiver's family.
 using CastControllerFactory = std::function<std::shared_ptr<CastController>(const TvReceiver&)>;
 
+// What a DLNA renderer says it can fetch; nothing when it cannot tell.
+using RendererProtocolInfoFetcher = std::function<Task<std::optional<RendererProtocolInfo>>(
+    TvReceiver receiver, std::chrono::milliseconds timeout)>;
+
 struct PlaybackSessionOptions {
     PlaybackSessionTimings timings{};
     // Empty: the controller of the receiver's family with its default settings.
     CastControllerFactory controllerFactory{};
+    // Empty: GetProtocolInfo on the receiver's ConnectionManager, when it has one.
+    RendererProtocolInfoFetcher protocolInfoFetcher{};
 };
 
 // The casting session: takes a playlist entry to a playing stream on the selected
@@ -72,6 +84,9 @@ class PlaybackSessionNotifier : public Notifier<CastSessionState> {
 
     // The controller of the receiver's family.
     static std::shared_ptr<CastController> createController(const TvReceiver& receiver);
+    // GetProtocolInfo on the receiver's ConnectionManager; nothing without one.
+    static Task<std::optional<RendererProtocolInfo>> askConnectionManager(
+        TvReceiver receiver, std::chrono::milliseconds timeout);
 
     // Diagnostics.
     uint64_t castGeneration() const { return attempts_.generation(); }
@@ -92,8 +107,19 @@ class PlaybackSessionNotifier : public Notifier<CastSessionState> {
                            AttemptToken attempt);
     // Loads the request; a failure of the attempt that is still current ends in the state
     // or in the compatibility recast.
-    Task<void> loadOnReceiver(TvReceiver receiver, CastMediaRequest request, AttemptToken attempt);
-    Task<void> connectAndLoad(TvReceiver receiver, CastMediaRequest request, AttemptToken attempt);
+    // retryTypes: the content types to offer the live stream under, in order, when the
+    // renderer refuses the request's type (UPnP error 714).
+    Task<void> loadOnReceiver(TvReceiver receiver, CastMediaRequest request,
+                              std::vector<std::string> retryTypes, AttemptToken attempt);
+    Task<void> connectAndLoad(TvReceiver receiver, CastMediaRequest request,
+                              std::vector<std::string> retryTypes, AttemptToken attempt);
+    // Asked once per DLNA receiver and run; nothing for other families.
+    Task<std::optional<RendererProtocolInfo>> protocolInfoFor(TvReceiver receiver);
+    // After the start-up limit, a receiver that never requested its URL cannot reach this
+    // machine: the cast ends in an error, whatever the receiver reports.
+    void armFetchCheck(AttemptToken attempt, std::string url, std::string receiverName);
+    bool neverFetched() const;
+    Task<void> endUnfetchedCast(AttemptToken attempt);
     // The side subtitle's URL and label, or absents; a subtitle that cannot be read is
     // left out.
     Task<std::pair<std::optional<std::string>, std::optional<std::string>>> prepareSideSubtitle(
@@ -135,6 +161,14 @@ class PlaybackSessionNotifier : public Notifier<CastSessionState> {
     PositionTicker positionTicker_;
     std::optional<std::chrono::microseconds> lastReportedPosition_;
     double lastAudibleVolume_ = 0.8;
+    std::map<std::string, std::optional<RendererProtocolInfo>> protocolInfos_;  // by receiver id
+    // The URL the receiver of the current attempt must fetch, and who.
+    std::optional<std::string> awaitedUrl_;
+    std::string awaitedReceiverName_;
+    Timer fetchCheck_;
+    // Set when a cast ended because its URL was never fetched: the receiver's later
+    // snapshots (its stop included) leave the error in place until the next cast.
+    bool holdingError_ = false;
 };
 
 }  // namespace pelora

@@ -37,6 +37,10 @@ class CastController {
     virtual Task<void> stop() = 0;
     // Stops the timers, releases the connection and closes stateStream(). Last call.
     virtual Task<void> disconnect() = 0;
+
+    // Whether the receiver fetches the loaded URL from the media server itself, so that
+    // a URL never fetched means the receiver cannot reach it. Stand-ins fetch nothing.
+    virtual bool fetchesMedia() const { return true; }
 };
 
 }  // namespace pelora

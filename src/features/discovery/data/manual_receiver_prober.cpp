@@ -16,6 +16,8 @@ namespace {
 // Opens a connection and closes it at once; raises on any failure.
 Task<void> connectAndClose(std::string host, int port, Cancellable cancellable) {
     auto client = GObjectPtr<GSocketClient>::adopt(g_socket_client_new());
+    // A device on the local network is never reached through a proxy.
+    g_socket_client_set_enable_proxy(client.get(), FALSE);
     // The address is taken as a host name or literal as it stands: a port typed into it
     // is not honoured, the family decides the port.
     auto address = GObjectPtr<GSocketConnectable>::adopt(

@@ -460,6 +460,7 @@ std::optional<TvReceiver> SsdpDiscoverySource::parseUpnpDeviceDescription(std::s
 
         std::optional<std::string> avTransport;
         std::optional<std::string> renderingControl;
+        std::optional<std::string> connectionManager;
         forEachElement(document, [&](pugi::xml_node node) {
             if (std::strcmp(node.name(), "service") != 0) {
                 return true;
@@ -474,6 +475,8 @@ std::optional<TvReceiver> SsdpDiscoverySource::parseUpnpDeviceDescription(std::s
                 avTransport = std::move(resolved);
             } else if (serviceType->find("RenderingControl") != std::string::npos) {
                 renderingControl = std::move(resolved);
+            } else if (serviceType->find("ConnectionManager") != std::string::npos) {
+                connectionManager = std::move(resolved);
             }
             return true;
         });
@@ -490,6 +493,7 @@ std::optional<TvReceiver> SsdpDiscoverySource::parseUpnpDeviceDescription(std::s
         receiver.protocol = CastProtocolType::dlna;
         receiver.avTransportControlUrl = std::move(avTransport);
         receiver.renderingControlUrl = std::move(renderingControl);
+        receiver.connectionManagerControlUrl = std::move(connectionManager);
         receiver.isManual = false;
         return receiver;
     } catch (...) {

@@ -16,9 +16,10 @@ struct TvReceiver {
     std::string host{};
     int port = 0;  // the control endpoint; for SSDP receivers the description URL's port
     CastProtocolType protocol = CastProtocolType::googleCast;
-    std::optional<std::string> avTransportControlUrl{};  // DLNA receivers found by SSDP
-    std::optional<std::string> renderingControlUrl{};    // when their description lists it
-    bool isManual = false;                               // added by address; removable
+    std::optional<std::string> avTransportControlUrl{};        // DLNA receivers found by SSDP
+    std::optional<std::string> renderingControlUrl{};          // when their description lists it
+    bool isManual = false;                                     // added by address; removable
+    std::optional<std::string> connectionManagerControlUrl{};  // DLNA, from the description
 
     // host + ":" + port.
     std::string endpoint() const;

@@ -20,7 +20,8 @@ inline const ServiceProvider<MediaBackend> mediaBackendProvider{
         auto backend = std::make_shared<FallbackMediaBackend>(
             std::make_shared<DesktopFfmpegBackend>(
                 FfmpegSearchLocations::standard(), DesktopFfmpegTimings{},
-                FfmpegCapabilityCache(FfmpegCapabilityCache::standardFile())),
+                FfmpegCapabilityCache(FfmpegCapabilityCache::standardFile()),
+                ProbeReportCache(ProbeReportCache::standardDirectory())),
             std::make_shared<MobileFfmpegBackend>());
         ref.onDispose([backend] { backend->stopCurrentProcess().detach(); });
         return backend;

@@ -12,6 +12,7 @@
 #include "core/async/errors.h"
 #include "core/async/with_timeout.h"
 #include "core/storage/file_tree.h"
+#include "core/storage/file_version.h"
 #include "core/utils/app_logger.h"
 #include "core/utils/ascii_case.h"
 #include "core/utils/ascii_whitespace.h"
@@ -109,10 +110,12 @@ FfmpegSearchLocations FfmpegSearchLocations::standard() {
 
 DesktopFfmpegBackend::DesktopFfmpegBackend(FfmpegSearchLocations locations,
                                            DesktopFfmpegTimings timings,
-                                           std::optional<FfmpegCapabilityCache> capabilityCache)
+                                           std::optional<FfmpegCapabilityCache> capabilityCache,
+                                           std::optional<ProbeReportCache> probeCache)
     : locations_(std::move(locations)),
       timings_(timings),
-      capabilityCache_(std::move(capabilityCache)) {}
+      capabilityCache_(std::move(capabilityCache)),
+      probeCache_(std::move(probeCache)) {}
 
 DesktopFfmpegBackend::~DesktopFfmpegBackend() {
     if (_process) {
@@ -539,6 +542,19 @@ Task<std::optional<ProbeResult>> DesktopFfmpegBackend::probe(std::string path) {
     if (!ffprobe) {
         co_return std::nullopt;
     }
+    const auto before = probeCache_ ? fileVersionOf(path) : std::nullopt;
+    if (before) {
+        if (const auto report = probeCache_->load(*ffprobe, path, *before)) {
+            try {
+                auto result = FfprobeParser::parse(*report);
+                kLogger.debug("Rapport ffprobe repris du cache : " + path);
+                co_return result;
+            } catch (const FormatError&) {
+                kLogger.warning("Rapport ffprobe en cache illisible, fichier sondé à nouveau : " +
+                                path);
+            }
+        }
+    }
     try {
         auto args = buildProbeArguments(path);
         args.insert(args.begin(), *ffprobe);
@@ -548,7 +564,13 @@ Task<std::optional<ProbeResult>> DesktopFfmpegBackend::probe(std::string path) {
                             path);
             co_return std::nullopt;
         }
-        co_return FfprobeParser::parse(output.standardOutput);
+        auto result = FfprobeParser::parse(output.standardOutput);
+        // A file that changed while it was probed is not kept; nor is a failure, which may
+        // not last.
+        if (before && fileVersionOf(path) == before) {
+            probeCache_->store(*ffprobe, path, *before, output.standardOutput);
+        }
+        co_return result;
     } catch (...) {
         kLogger.error("Erreur ffprobe sur " + path, std::current_exception());
     }

@@ -11,6 +11,7 @@
 #include "features/streaming_engine/data/child_process.h"
 #include "features/streaming_engine/data/ffmpeg_capability_cache.h"
 #include "features/streaming_engine/data/media_backend.h"
+#include "features/streaming_engine/data/probe_report_cache.h"
 
 namespace pelora {
 
@@ -39,14 +40,17 @@ struct FfmpegSearchLocations {
 };
 
 // Runs the ffmpeg and ffprobe programs as child processes. With a capability cache, what
-// the encoder and filter queries found is kept across runs for the same ffmpeg program.
+// the encoder and filter queries found is kept across runs for the same ffmpeg program;
+// with a probe report cache, what ffprobe reported on a file is kept until the file or
+// ffprobe changes.
 class DesktopFfmpegBackend : public MediaBackend,
                              public std::enable_shared_from_this<DesktopFfmpegBackend> {
   public:
     explicit DesktopFfmpegBackend(
         FfmpegSearchLocations locations = FfmpegSearchLocations::standard(),
         DesktopFfmpegTimings timings = {},
-        std::optional<FfmpegCapabilityCache> capabilityCache = std::nullopt);
+        std::optional<FfmpegCapabilityCache> capabilityCache = std::nullopt,
+        std::optional<ProbeReportCache> probeCache = std::nullopt);
     ~DesktopFfmpegBackend() override;
 
     Task<bool> isAvailable() override;
@@ -128,6 +132,7 @@ class DesktopFfmpegBackend : public MediaBackend,
     std::optional<std::string> encoderList_;
     std::map<HwAccelerator, bool> encoderUsable_;
     std::optional<FfmpegCapabilityCache> capabilityCache_;
+    std::optional<ProbeReportCache> probeCache_;
     bool cacheTaken_ = false;
     // A query failed or timed out: the encoder answers are guesses, not for the cache.
     bool encoderQueryFailed_ = false;

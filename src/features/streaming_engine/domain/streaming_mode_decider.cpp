@@ -91,6 +91,18 @@ StreamingPlan StreamingModeDecider::decide(const MediaItem& item, CastProtocolTy
     };
 }
 
+StreamingPlan StreamingModeDecider::unlistedContainer(const MediaItem& item,
+                                                      const std::string& mimeType,
+                                                      HwAccelerator hwAccelerator) {
+    const auto selectedAudio = findSelectedTrack(item.audioTracks, item.selectedAudioTrackId);
+    return StreamingPlan{
+        .mode = StreamingMode::remux,
+        .reason = "Type " + mimeType + " absent de la liste du récepteur",
+        .audioStreamIndex = streamIndexOf(selectedAudio),
+        .hwAccelerator = hwAccelerator,
+    };
+}
+
 StreamingPlan StreamingModeDecider::compatibilityFallback(HwAccelerator hwAccelerator,
                                                           const MediaItem& item) {
     const auto selectedAudio = findSelectedTrack(item.audioTracks, item.selectedAudioTrackId);

@@ -19,6 +19,11 @@ class StreamingModeDecider {
                                 CastProtocolType protocol = CastProtocolType::googleCast,
                                 HwAccelerator hwAccelerator = HwAccelerator::openH264);
 
+    // The plan for a file the receiver said it cannot take in its container (its MIME
+    // type is missing from the receiver's list): the streams are repackaged as they are.
+    static StreamingPlan unlistedContainer(const MediaItem& item, const std::string& mimeType,
+                                           HwAccelerator hwAccelerator);
+
     // The universal H.264 + AAC plan, used after a receiver refused the normal one.
     static StreamingPlan compatibilityFallback(HwAccelerator hwAccelerator, const MediaItem& item);
 

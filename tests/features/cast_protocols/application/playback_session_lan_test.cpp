@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,9 @@ class StandInRenderer : public StandIn {
         r.protocol = CastProtocolType::dlna;
         r.id = "dlna:127.0.0.1:" + std::to_string(r.port);
         r.avTransportControlUrl = device.url("/upnp/control/AVTransport1");
+        if (sink) {
+            r.connectionManagerControlUrl = device.url("/upnp/control/ConnectionManager1");
+        }
         return r;
     }
     std::vector<Load> loads() const override {
@@ -121,6 +125,10 @@ class StandInRenderer : public StandIn {
     std::string transportState = "TRANSITIONING";
     // Answers to SetAVTransportURI, in order; the last one repeats.
     std::vector<int> setUriStatuses{200};
+    // Content types whose SetAVTransportURI gets UPnP error 714.
+    std::set<std::string> refusedTypes;
+    // The GetProtocolInfo Sink list; absent: the renderer has no ConnectionManager.
+    std::optional<std::string> sink;
     RecordingHttpDevice device;
 
   private:
@@ -132,6 +140,20 @@ class StandInRenderer : public StandIn {
     DeviceAnswer answer(const RecordedRequest& request) {
         const std::string soapAction = request.header("SOAPACTION").value_or("");
         const std::string action = between(soapAction, "#", "\"");
+        if (action == "SetAVTransportURI" &&
+            refusedTypes.contains(
+                between(unescapeXml(request.body), "protocolInfo=\"http-get:*:", ":"))) {
+            return {500,
+                    "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>"
+                    "<s:Fault><faultcode>s:Client</faultcode><faultstring>UPnPError</faultstring>"
+                    "<detail><UPnPError xmlns=\"urn:schemas-upnp-org:control-1-0\"><errorCode>714"
+                    "</errorCode><errorDescription>Illegal MIME-type</errorDescription>"
+                    "</UPnPError></detail></s:Fault></s:Body></s:Envelope>"};
+        }
+        if (action == "GetProtocolInfo") {
+            return {200,
+                    envelope(action, "<Source></Source><Sink>" + sink.value_or("") + "</Sink>")};
+        }
         if (action == "SetAVTransportURI") {
             const int status = setUriStatuses[std::min(setUriCalls_++, setUriStatuses.size() - 1)];
             if (status != 200) {
@@ -451,6 +473,85 @@ TEST_F(LanSessionTest, ARendererRefusingTheUriGetsExactlyOneUniversalRecast) {
         EXPECT_EQ(renderer.requestsFor("SetAVTransportURI").size(), 2u) << c.name;
         TearDown();
     }
+}
+
+TEST_F(LanSessionTest, TheLiveStreamTypeFollowsWhatTheRendererListsAndRefuses) {
+    const std::vector<std::string> allTypes{"video/mp2t", "video/vnd.dlna.mpeg-tts", "video/mpeg"};
+    struct Case {
+        const char* name;
+        std::optional<std::string> sink;
+        std::set<std::string> refused;
+        std::vector<std::string> offered;  // in the order of the SetAVTransportURI calls
+        bool plays;
+    };
+    const std::vector<Case> cases{
+        {"714 for video/mp2t: one retry with the next type",
+         std::nullopt,
+         {"video/mp2t"},
+         {"video/mp2t", "video/vnd.dlna.mpeg-tts"},
+         true},
+        {"listed video/mpeg only: offered first",
+         "http-get:*:video/mpeg:DLNA.ORG_PN=MPEG_TS_SD_EU",
+         {},
+         {"video/mpeg"},
+         true},
+        // Every type, then the universal recast's every type: the fault ends the cast.
+        {"714 for every type",
+         std::nullopt,
+         {allTypes.begin(), allTypes.end()},
+         {"video/mp2t", "video/vnd.dlna.mpeg-tts", "video/mpeg", "video/mp2t",
+          "video/vnd.dlna.mpeg-tts", "video/mpeg"},
+         false},
+    };
+    for (const auto& c : cases) {
+        StandInRenderer renderer;
+        renderer.sink = c.sink;
+        renderer.refusedTypes = c.refused;
+        start(renderer.receiver());
+        ASSERT_FALSE(HasFatalFailure()) << c.name;
+        testing::LogCapture logs;
+        runUntilComplete(session_->castItem(entry(1)));
+        std::vector<std::string> offered;
+        for (const auto& load : renderer.loads()) {
+            offered.push_back(load.contentType);
+        }
+        EXPECT_EQ(offered, c.offered) << c.name;
+        EXPECT_EQ(renderer.requestsFor("GetProtocolInfo").size(), c.sink ? 1u : 0u) << c.name;
+        if (c.plays) {
+            EXPECT_EQ(session_->state().status, Status::buffering) << c.name;
+            EXPECT_FALSE(session_->state().isCompatibilityFallback) << c.name;
+            // The server names the stream as the renderer was told.
+            HttpClient client;
+            HttpRequest head;
+            head.method = "HEAD";
+            head.url = renderer.loads().back().url;
+            const auto answer = runUntilComplete(client.send(head));
+            EXPECT_EQ(answer.header("Content-Type"), c.offered.back()) << c.name;
+            EXPECT_EQ(answer.header("realTimeInfo.dlna.org"), "DLNA.ORG_TLAG=*") << c.name;
+        } else {
+            EXPECT_EQ(session_->state().status, Status::error) << c.name;
+            EXPECT_EQ(session_->state().errorCode, CastErrorCode::tvRejectedMedia) << c.name;
+            EXPECT_TRUE(logs.contains("UPnP 714 Illegal MIME-type")) << c.name;
+        }
+        TearDown();
+    }
+}
+
+TEST_F(LanSessionTest, AFileTypeTheRendererDoesNotListIsRepackagedInsteadOfSent) {
+    StandInRenderer renderer;
+    renderer.sink = "http-get:*:video/mpeg:*,http-get:*:audio/*:*";
+    start(renderer.receiver());
+    ASSERT_FALSE(HasFatalFailure());
+    runUntilComplete(session_->castItem(entry(0)));
+    const auto loads = renderer.loads();
+    ASSERT_EQ(loads.size(), 1u);
+    EXPECT_NE(loads[0].url.find("/stream/"), std::string::npos);
+    EXPECT_EQ(loads[0].contentType, "video/mpeg");
+    EXPECT_EQ(session_->currentPlan()->mode, StreamingMode::remux);
+    EXPECT_EQ(codecsAt(loads[0].url), "h264\naac\n");
+    // Asked once for the run: the next cast reuses the answer.
+    runUntilComplete(session_->castItem(entry(1)));
+    EXPECT_EQ(renderer.requestsFor("GetProtocolInfo").size(), 1u);
 }
 
 }  // namespace

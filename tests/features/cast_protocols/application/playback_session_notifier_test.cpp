@@ -324,6 +324,54 @@ TEST_F(PlaybackSessionTest, TheWatchdogRecastsOnceWhenPlaybackNeverStarts) {
     EXPECT_EQ(state().status, Status::playing);
 }
 
+TEST_F(PlaybackSessionTest, AReceiverThatNeverFetchesItsUrlEndsInAnErrorInsteadOfARecast) {
+    struct Case {
+        const char* name;
+        CastProtocolType protocol;
+        const char* file;
+        bool reportsPlaying;
+        bool fetches;
+    };
+    const std::vector<Case> cases{
+        {"renderer playing a file it never fetched", CastProtocolType::dlna, "a.mp4", true, false},
+        {"converted stream never fetched nor started", CastProtocolType::googleCast, "b.mkv", false,
+         false},
+        {"a fetched file plays on", CastProtocolType::dlna, "a.mp4", true, true},
+    };
+    for (const auto& c : cases) {
+        restart();
+        timings.startupWatchdog = 100ms;
+        prepareController = [](FakeCastController& fake) { fake.fetches = true; };
+        setItems({item(c.file)});
+        selectReceivers({makeReceiver(c.protocol)});
+        LogCapture logs;
+        cast();
+        ASSERT_EQ(controller().requests.size(), 1u) << c.name;
+        const std::string url = controller().requests[0].url;
+        if (c.fetches) {
+            HttpClient client;
+            EXPECT_EQ(runUntilComplete(client.get(url, 5s)).status, 200) << c.name;
+        }
+        if (c.reportsPlaying) {
+            report(controller(), {.status = Status::playing});
+        }
+        runFor(400ms);
+        // Whatever the receiver says afterwards, the cast stays ended.
+        controller().emit({.status = Status::playing});
+        settle();
+        EXPECT_EQ(controller().requests.size(), 1u) << c.name;
+        if (c.fetches) {
+            EXPECT_EQ(state().status, Status::playing) << c.name;
+            continue;
+        }
+        EXPECT_EQ(state().status, Status::error) << c.name;
+        EXPECT_EQ(state().errorCode, CastErrorCode::tvUnreachable) << c.name;
+        EXPECT_TRUE(logs.contains("n'a jamais demandé " + url)) << c.name;
+        EXPECT_EQ(controller().count("stop"), 1) << c.name;
+        EXPECT_FALSE(pipeline()->currentSessionId()) << c.name;
+    }
+}
+
 TEST_F(PlaybackSessionTest, WithoutTheTranscoderTheFileIsServedAsItIsAndNeverRecast) {
     timings.startupWatchdog = 50ms;
     backend->available = false;

@@ -62,6 +62,7 @@ TEST(UpnpDeviceDescriptionTest, BuildsTheRendererFromTheDescription) {
         int port;
         std::string avTransport;
         std::optional<std::string> renderingControl;
+        std::optional<std::string> connectionManager = std::nullopt;
     };
     struct Case {
         const char* label;
@@ -75,11 +76,12 @@ TEST(UpnpDeviceDescriptionTest, BuildsTheRendererFromTheDescription) {
                      "</friendlyName><serviceList>" +
                      service("AVTransport:1", "/upnp/control/AVTransport1") +
                      service("RenderingControl:1", "RenderingControl/ctrl") +
-                     "</serviceList></device>"),
+                     service("ConnectionManager:2", "/cm") + "</serviceList></device>"),
          kBase,
          Expected{"dlna:192.168.1.31:49152", "Salon TV", "192.168.1.31", 49152,
                   "http://192.168.1.31:49152/upnp/control/AVTransport1",
-                  "http://192.168.1.31:49152/RenderingControl/ctrl"}},
+                  "http://192.168.1.31:49152/RenderingControl/ctrl",
+                  "http://192.168.1.31:49152/cm"}},
         {"relative reference replaces the last path segment; absolute URL unchanged",
          description("<device><friendlyName>TV</friendlyName>" +
                      service("AVTransport:1", "AVTransport/ctrl") +
@@ -154,6 +156,7 @@ TEST(UpnpDeviceDescriptionTest, BuildsTheRendererFromTheDescription) {
         EXPECT_EQ(receiver->protocol, CastProtocolType::dlna) << c.label;
         EXPECT_EQ(receiver->avTransportControlUrl, c.expected->avTransport) << c.label;
         EXPECT_EQ(receiver->renderingControlUrl, c.expected->renderingControl) << c.label;
+        EXPECT_EQ(receiver->connectionManagerControlUrl, c.expected->connectionManager) << c.label;
         EXPECT_FALSE(receiver->isManual) << c.label;
     }
 }

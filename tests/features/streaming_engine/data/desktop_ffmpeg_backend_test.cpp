@@ -490,6 +490,79 @@ TEST(DesktopFfmpegBackend, KeepsCapabilitiesAcrossRunsUntilTheProgramChanges) {
     }
 }
 
+// An ffprobe that notes each call and reports one video stream of the given width.
+void writeRecordingFfprobe(const ScratchDir& dir, int width, const std::string& extraLine = "") {
+    writeScript(dir.join("ffprobe"),
+                "echo \"$*\" >> '" + dir.join("calls.log") + "'\n" + extraLine +
+                    "echo '{\"streams\": [{\"index\": 0, \"codec_type\": \"video\", "
+                    "\"codec_name\": \"h264\", \"width\": " +
+                    std::to_string(width) + "}], \"format\": {\"duration\": \"4.0\"}}'\n");
+}
+
+TEST(DesktopFfmpegBackend, KeepsProbeReportsAcrossRunsUntilTheFileOrFfprobeChanges) {
+    ScratchDir dir;
+    writeRecordingFfprobe(dir, 640);
+    const std::string media = dir.join("clip.mp4");
+    testing::writeText(media, "not really a video");
+    const std::string cache = dir.join("cache/probe_reports");
+    // Each run of the program has a backend of its own; the cache directory is shared.
+    const auto probe = [&](const std::string& path) {
+        auto backend = std::make_shared<DesktopFfmpegBackend>(
+            FfmpegSearchLocations{.bundledDirectory = dir.path(),
+                                  .systemDirectories = {},
+                                  .whichSearchPath = "/nonexistent"},
+            kFastTimings, std::nullopt, ProbeReportCache(cache));
+        const auto result = runUntilComplete(backend->probe(path));
+        return std::make_pair(result ? result->width.value_or(0) : -1, takeCalls(dir));
+    };
+    const auto entries = [&] {
+        std::vector<std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(cache)) {
+            files.push_back(entry.path().string());
+        }
+        return files;
+    };
+
+    EXPECT_EQ(probe(media).first, 640);
+    EXPECT_EQ(probe(media), std::make_pair(640, std::string())) << "the report is reused";
+    ASSERT_EQ(entries().size(), 1u);
+
+    struct Change {
+        const char* name;
+        std::function<void()> apply;
+        int width;  // what the probe reports afterwards
+    };
+    const std::vector<Change> changes{
+        {"the file was rewritten", [&] { testing::writeText(media, "another video, longer"); },
+         640},
+        {"ffprobe was updated", [&] { writeRecordingFfprobe(dir, 1280, "# 5.1.5\n"); }, 1280},
+        {"the entry is not JSON", [&] { testing::writeText(entries().front(), "{\"report"); },
+         1280},
+        {"the report is damaged",
+         [&] {
+             nlohmann::json entry = nlohmann::json::parse(testing::readText(entries().front()));
+             entry["report"] = "[1, 2";
+             testing::writeText(entries().front(), entry.dump());
+         },
+         1280},
+    };
+    for (const auto& change : changes) {
+        change.apply();
+        const auto [width, calls] = probe(media);
+        EXPECT_EQ(width, change.width) << change.name;
+        EXPECT_NE(calls.find(media), std::string::npos) << change.name << ": probed again";
+        EXPECT_EQ(probe(media), std::make_pair(change.width, std::string()))
+            << change.name << ": the entry is whole again";
+    }
+
+    // A failed probe is not kept: the file is probed again next time.
+    writeScript(dir.join("ffprobe"), "echo \"$*\" >> '" + dir.join("calls.log") + "'\nexit 1\n");
+    const std::string other = dir.join("other.mp4");
+    testing::writeText(other, "x");
+    EXPECT_EQ(probe(other).first, -1);
+    EXPECT_NE(probe(other).second.find(other), std::string::npos);
+}
+
 TEST(DesktopFfmpegBackend, KeepsNoCapabilityThatATimedOutQueryGuessed) {
     ScratchDir dir;
     writeScript(dir.join("ffmpeg"), "exec sleep 30\n");

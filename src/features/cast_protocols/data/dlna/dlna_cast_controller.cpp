@@ -12,6 +12,7 @@
 #include "core/async/errors.h"
 #include "core/utils/app_logger.h"
 #include "features/cast_protocols/data/dlna/didl_lite_builder.h"
+#include "features/cast_protocols/data/dlna/upnp_soap.h"
 #include "features/cast_protocols/domain/cast_exception.h"
 
 namespace pelora {
@@ -22,7 +23,6 @@ constexpr AppLogger kLogger("DlnaCastController");
 constexpr std::string_view kAvTransportService = "urn:schemas-upnp-org:service:AVTransport:1";
 constexpr std::string_view kRenderingControlService =
     "urn:schemas-upnp-org:service:RenderingControl:1";
-constexpr std::string_view kSoapContentType = "text/xml; charset=\"utf-8\"";
 constexpr std::string_view kInstanceOnly = "<InstanceID>0</InstanceID>";
 constexpr std::string_view kPlayArguments = "<InstanceID>0</InstanceID><Speed>1</Speed>";
 constexpr long long kLargestSeekSeconds = 359999;  // 99:59:59
@@ -134,29 +134,8 @@ Task<std::string> DlnaCastController::_sendSoap(std::string action, std::string 
                                                 std::string_view serviceType,
                                                 std::string controlUrl) {
     auto self = shared_from_this();
-    HttpRequest request;
-    request.method = "POST";
-    request.url = std::move(controlUrl);
-    request.headers = {{"SOAPACTION", fmt::format("\"{}#{}\"", serviceType, action)}};
-    request.contentType = kSoapContentType;
-    request.body = fmt::format(
-        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-        "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-        "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">\n"
-        "  <s:Body>\n"
-        "    <u:{0} xmlns:u=\"{1}\">\n"
-        "      {2}\n"
-        "    </u:{0}>\n"
-        "  </s:Body>\n"
-        "</s:Envelope>",
-        action, serviceType, arguments);
-    request.timeout = timings_.soapTimeout;
-    HttpResponse response = co_await httpClient_->send(std::move(request));
-    if (!response.isSuccess()) {
-        throw CastException(CastErrorCode::tvRejectedMedia,
-                            "DLNA SOAP " + action + " HTTP " + std::to_string(response.status));
-    }
-    co_return std::move(response.body);
+    co_return co_await sendUpnpAction(httpClient_, std::move(action), std::move(arguments),
+                                      serviceType, std::move(controlUrl), timings_.soapTimeout);
 }
 
 void DlnaCastController::_emit(const CastSessionStateChanges& changes) {

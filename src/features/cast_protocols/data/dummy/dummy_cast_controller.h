@@ -50,6 +50,7 @@ class DummyCastController : public CastController,
     Task<void> setVolume(double level) override;
     Task<void> stop() override;
     Task<void> disconnect() override;
+    bool fetchesMedia() const override { return false; }
 
     const TvReceiver& receiver() const { return receiver_; }
 

@@ -426,6 +426,19 @@ TEST_F(DlnaCastControllerTest, FailedCallsReachTheCaller) {
          load,
          CastErrorCode::tvRejectedMedia,
          "CastException(tvRejectedMedia: DLNA SOAP SetAVTransportURI HTTP 500)"},
+        {"uri refused with a UPnP fault (as a real renderer words it)",
+         "SetAVTransportURI",
+         {500,
+          R"(<?xml version="1.0"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/")"
+          R"( s:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><s:Body><s:Fault>)"
+          R"(<faultcode>s:Client</faultcode><faultstring>UPnPError</faultstring><detail>)"
+          R"(<UPnPError xmlns="urn:schemas-upnp-org:control-1-0"><errorCode>714</errorCode>)"
+          R"(<errorDescription>Illegal MIME-type</errorDescription></UPnPError></detail>)"
+          R"(</s:Fault></s:Body></s:Envelope>)"},
+         load,
+         CastErrorCode::tvRejectedMedia,
+         "CastException(tvRejectedMedia: DLNA SOAP SetAVTransportURI HTTP 500 UPnP 714 "
+         "Illegal MIME-type)"},
         {"play refused",
          "Play",
          {701, ""},
