@@ -294,7 +294,7 @@ class SessionWatch {
         if (state != printed_) {
             printed_ = state;
             const std::string line = runtime_.invocation().json
-                                         ? sessionJson(state, receiverName_).dump()
+                                         ? jsonText(sessionJson(state, receiverName_))
                                          : sessionLine(state, receiverName_);
             if (!printLine(line)) {
                 runtime_.interrupt();

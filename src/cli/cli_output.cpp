@@ -60,6 +60,10 @@ bool printLine(const std::string& line) {
     return std::fflush(stdout) == 0;
 }
 
+std::string jsonText(const nlohmann::ordered_json& value, int indent) {
+    return value.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 namespace {
 
 // A field of a tab-separated line: tabs and line ends become spaces.

@@ -17,6 +17,10 @@ namespace pelora::cli {
 // standard output is gone.
 bool printLine(const std::string& line);
 
+// JSON text, compact (indent -1) or indented. Bytes that are not UTF-8 (a file name may
+// hold any) become U+FFFD instead of failing.
+std::string jsonText(const nlohmann::ordered_json& value, int indent = -1);
+
 // ID, NAME, FAMILY (its display name) and HOST:PORT, separated by tabs.
 std::string receiverLine(const TvReceiver& receiver);
 // Every TvReceiver field, the protocol by its name, absent URLs as null.

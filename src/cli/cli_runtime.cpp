@@ -20,6 +20,7 @@
 #include "core/network/network_providers.h"
 #include "core/storage/storage_providers.h"
 #include "core/utils/app_logger.h"
+#include "core/utils/printable_text.h"
 #include "engine/shutdown_sequence.h"
 #include "features/discovery/application/discovery_providers.h"
 #include "features/discovery/data/discovery_source_providers.h"
@@ -50,8 +51,10 @@ void installLogSink(bool verbose) {
                              : level == LogLevel::info    ? "I"
                              : level == LogLevel::warning ? "W"
                                                           : "E";
-        std::fprintf(stderr, "%s [%.*s] %.*s\n", letter, static_cast<int>(tag.size()), tag.data(),
-                     static_cast<int>(message.size()), message.data());
+        // Lines quote what other hosts sent (URLs, names): none may steer the terminal.
+        const std::string line = printableText(message);
+        std::fprintf(stderr, "%s [%.*s] %s\n", letter, static_cast<int>(tag.size()), tag.data(),
+                     line.c_str());
     });
 }
 
@@ -111,10 +114,10 @@ std::vector<Override> overridesFor(const CliInvocation& invocation,
         }));
     }
     const auto budget = invocation.discoverTimeout;
-    overrides.push_back(ssdpDiscoverySourceProvider.overrideWith([budget](Ref) {
+    overrides.push_back(ssdpDiscoverySourceProvider.overrideWith([budget](Ref ref) {
         SsdpDiscoverySource::Options options;
         options.timings = ssdpTimingsWithin(budget);
-        return std::make_shared<SsdpDiscoverySource>(std::make_shared<HttpClient>(), options);
+        return makeSsdpDiscoverySource(ref, options);
     }));
     return overrides;
 }

@@ -15,7 +15,7 @@ Task<int> discoverCommand(CliRuntime& runtime) {
         for (const TvReceiver& receiver : receivers) {
             list.push_back(receiverJson(receiver));
         }
-        printLine(list.dump(2));
+        printLine(jsonText(list, 2));
     } else {
         for (const TvReceiver& receiver : receivers) {
             if (!printLine(receiverLine(receiver))) {

@@ -26,7 +26,7 @@ Task<int> probeCommand(CliRuntime& runtime) {
         report.plans.push_back({protocol, StreamingModeDecider::decide(report.item, protocol)});
     }
     if (runtime.invocation().json) {
-        printLine(probeJson(report).dump(2));
+        printLine(jsonText(probeJson(report), 2));
     } else {
         std::fputs(probeText(report).c_str(), stdout);
         std::fflush(stdout);

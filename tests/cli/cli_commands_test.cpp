@@ -200,6 +200,28 @@ TEST_F(CliTest, ProbeReportsTracksWithLabelsAndTheModeOfEveryFamily) {
     EXPECT_NE(out.find("* 1. Audio 1  [audio_1] aac"), std::string::npos) << out;
 }
 
+// A file name may hold any bytes; JSON text must be UTF-8.
+TEST_F(CliTest, JsonOutputShowsAFileNameThatIsNotUtf8WithReplacementCharacters) {
+    const std::string file = dir.join("caf\xFF.mp4");
+    std::filesystem::copy_file(media("clip.mp4"), file);
+
+    std::string out;
+    std::string err;
+    ASSERT_EQ(runCli(dir, {"probe", file, "--json"}, &err, &out), 0) << err;
+    const Json report = Json::parse(out);
+    EXPECT_EQ(report["title"], "caf\uFFFD");
+    EXPECT_EQ(report["filePath"], dir.join("caf\uFFFD.mp4"));
+
+    CliProcess cli(dir,
+                   {"cast", file, "--to", "Kitchen TV (demo)", "--discover-timeout", "1", "--json"},
+                   {{"PELORA_DUMMY_RECEIVERS", "1"}});
+    EXPECT_EQ(cli.waitForExit(60s), 0) << cli.errText();
+    ASSERT_FALSE(cli.out().empty()) << cli.errText();
+    const Json finished = Json::parse(cli.out().back());
+    EXPECT_EQ(finished["status"], "finished") << cli.outText();
+    EXPECT_EQ(finished["activeMediaTitle"], "caf\uFFFD") << cli.outText();
+}
+
 TEST_F(CliTest, ServeGivesTheFileWithRangesOnTheNextFreePortUntilTerminated) {
     const PortTaker taken(8089);
     CliProcess serve(dir, {"serve", media("clip.mp4")});

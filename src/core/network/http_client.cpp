@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string_view>
 
 #include "core/async/errors.h"
 #include "core/async/gerror_translation.h"
@@ -65,6 +66,16 @@ class RequestGuard {
     bool timedOut_ = false;
 };
 
+// libsoup refuses any other URL with a critical warning, an abort where criticals are
+// fatal.
+bool isHttpUrlWithHost(GUri* uri) {
+    const char* scheme = g_uri_get_scheme(uri);
+    const char* host = g_uri_get_host(uri);
+    return scheme != nullptr &&
+           (std::string_view(scheme) == "http" || std::string_view(scheme) == "https") &&
+           host != nullptr && *host != '\0';
+}
+
 }  // namespace
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
@@ -100,7 +111,10 @@ Task<HttpResponse> HttpClient::send(HttpRequest request) const {
 
     GUri* uri =
         g_uri_parse(request.url.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), nullptr);
-    if (uri == nullptr) {
+    if (uri == nullptr || !isHttpUrlWithHost(uri)) {
+        if (uri != nullptr) {
+            g_uri_unref(uri);
+        }
         throw HttpProtocolError("URL invalide : " + request.url);
     }
     auto message =

@@ -157,6 +157,22 @@ TEST_F(HttpClientTest, TransportFailuresKeepTheirCategories) {
     EXPECT_THROW(runUntilComplete(client.get("not a url", 2s)), HttpProtocolError);
 }
 
+// libsoup answers such URLs with a critical warning (an abort where criticals are fatal).
+TEST_F(HttpClientTest, AUrlWithoutAnHttpHostIsRefusedBeforeLibsoupSeesIt) {
+    int criticals = 0;
+    const guint handler = g_log_set_handler(
+        "libsoup", G_LOG_LEVEL_CRITICAL,
+        [](const gchar*, GLogLevelFlags, const gchar*, gpointer count) {
+            ++*static_cast<int*>(count);
+        },
+        &criticals);
+    for (const char* url : {"http:///x", "file:///etc/passwd", "ftp://127.0.0.1/x", "http://"}) {
+        EXPECT_THROW(runUntilComplete(client.get(url, 2s)), HttpProtocolError) << url;
+    }
+    g_log_remove_handler("libsoup", handler);
+    EXPECT_EQ(criticals, 0);
+}
+
 TEST_F(HttpClientTest, ARequestOutlivesItsClient) {
     auto shortLived = std::make_unique<HttpClient>();
     Task<HttpResponse> pending = shortLived->get(device.url("/small"), 2s);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 
 #include "core/network/http_client.h"
 #include "core/registry/providers.h"
@@ -21,9 +22,17 @@ inline const ServiceProvider<ReceiverBrowser> mdnsDiscoverySourceProvider{
         return source;
     }};
 
+// An SSDP source with its own HTTP client, whose scans end when the entry is disposed.
+inline std::shared_ptr<SsdpDiscoverySource> makeSsdpDiscoverySource(
+    Ref ref, SsdpDiscoverySource::Options options = {}) {
+    auto source =
+        std::make_shared<SsdpDiscoverySource>(std::make_shared<HttpClient>(), std::move(options));
+    ref.onDispose([source] { source->dispose(); });
+    return source;
+}
+
 inline const ServiceProvider<ReceiverScanner> ssdpDiscoverySourceProvider{
-    "ssdpDiscoverySourceProvider",
-    [](Ref) { return std::make_shared<SsdpDiscoverySource>(std::make_shared<HttpClient>()); }};
+    "ssdpDiscoverySourceProvider", [](Ref ref) { return makeSsdpDiscoverySource(ref); }};
 
 inline const ServiceProvider<ReceiverProber> manualReceiverProberProvider{
     "manualReceiverProberProvider", [](Ref) { return std::make_shared<ManualReceiverProber>(); }};

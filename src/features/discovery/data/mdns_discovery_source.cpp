@@ -26,6 +26,7 @@
 #include "core/utils/app_logger.h"
 #include "core/utils/ascii_whitespace.h"
 #include "core/utils/glib_string.h"
+#include "core/utils/printable_text.h"
 
 namespace pelora {
 namespace {
@@ -34,11 +35,6 @@ constexpr AppLogger kLogger("MdnsDiscoverySource");
 
 constexpr const char* kGoogleCastType = "_googlecast._tcp";
 constexpr const char* kAirPlayType = "_airplay._tcp";
-
-// TXT values are arbitrary bytes on the wire; names shown to the user must be text.
-std::string validUtf8(const std::string& bytes) {
-    return takeGlibString(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())));
-}
 
 std::map<std::string, std::string> txtAttributes(AvahiStringList* list) {
     std::map<std::string, std::string> attributes;
@@ -324,7 +320,8 @@ Task<void> MdnsDiscoverySource::emitResolved(std::shared_ptr<MdnsDiscoverySource
 
 void MdnsDiscoverySource::onServiceLost(CastProtocolType protocol, const char* name) {
     if (!updates_.isClosed()) {
-        updates_.add(MdnsDiscoveryUpdate::lost(name, protocol));
+        // Cleaned as the receiver's name was, so that the two still compare equal.
+        updates_.add(MdnsDiscoveryUpdate::lost(printableText(name), protocol));
     }
 }
 
@@ -338,10 +335,12 @@ Task<std::optional<TvReceiver>> MdnsDiscoverySource::_toReceiver(MdnsResolvedSer
     if (!ip || localAddresses_.count(*ip) > 0 || ip->starts_with("127.")) {
         co_return std::nullopt;
     }
-    std::string name = service.instanceName;
+    // Instance names and TXT values are whatever the announcing host chose to send; the
+    // name is shown and printed, so it must be plain text.
+    std::string name = printableText(service.instanceName);
     if (protocol == CastProtocolType::googleCast) {
         if (const auto fn = service.txt.find("fn"); fn != service.txt.end()) {
-            if (std::string friendly(trimAsciiWhitespace(validUtf8(fn->second)));
+            if (std::string friendly(trimAsciiWhitespace(printableText(fn->second)));
                 !friendly.empty()) {
                 name = std::move(friendly);
             }

@@ -1,5 +1,6 @@
 #include "features/discovery/data/ssdp_discovery_source.h"
 
+#include <arpa/inet.h>
 #include <gio/gio.h>
 #include <libsoup/soup.h>
 #include <net/if.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <pugixml.hpp>
 #include <utility>
@@ -21,6 +23,7 @@
 #include "core/utils/ascii_case.h"
 #include "core/utils/ascii_whitespace.h"
 #include "core/utils/glib_string.h"
+#include "core/utils/printable_text.h"
 
 namespace pelora {
 namespace {
@@ -32,7 +35,10 @@ constexpr std::array<std::string_view, 2> kSearchTargets{
     "urn:schemas-upnp-org:service:AVTransport:1",
 };
 
-constexpr gsize kMaxDatagram = 64 * 1024;
+constexpr int kReceiveBuffer = 1024 * 1024;
+constexpr int kReceiveCallsPerWakeUp = 8;
+// LOCATIONs not naming their sender logged one by one in a scan; the rest are counted.
+constexpr std::size_t kRejectionsLogged = 8;
 
 std::string makeValidUtf8(std::string_view bytes) {
     return takeGlibString(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())));
@@ -182,6 +188,59 @@ std::string decodeBody(const std::string& body, const std::optional<std::string>
     return takeGlibString(converted, written);
 }
 
+// Calls visit(name, value) for every header line of an SSDP answer, in order: the first
+// line is skipped, lines end at a line feed (a carriage return before it is dropped), the
+// name is what comes before the first colon and must not be empty, both are trimmed.
+template <typename Visit>
+void forEachHeader(std::string_view text, Visit&& visit) {
+    bool firstLine = true;
+    while (true) {
+        const size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (end != std::string_view::npos && !line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        if (!firstLine) {
+            const size_t colon = line.find(':');
+            if (colon != std::string_view::npos && colon != 0) {
+                visit(trimAsciiWhitespace(line.substr(0, colon)),
+                      trimAsciiWhitespace(line.substr(colon + 1)));
+            }
+        }
+        firstLine = false;
+        if (end == std::string_view::npos) {
+            break;
+        }
+        text.remove_prefix(end + 1);
+    }
+}
+
+// Room for one batch of datagrams received by one recvmmsg call, with their senders.
+struct Inbox {
+    static constexpr int kBatch = 32;
+    static constexpr std::size_t kDatagramSize = 8 * 1024;
+
+    std::vector<char> bytes = std::vector<char>(kBatch * kDatagramSize);
+    std::array<sockaddr_in, kBatch> senders{};
+    std::array<iovec, kBatch> vectors{};
+    std::array<mmsghdr, kBatch> headers{};
+
+    // The call writes lengths and flags into the headers: set them afresh before each.
+    void prepare() {
+        for (int i = 0; i < kBatch; ++i) {
+            vectors[i] = {bytes.data() + i * kDatagramSize, kDatagramSize};
+            headers[i] = {};
+            headers[i].msg_hdr.msg_name = &senders[i];
+            headers[i].msg_hdr.msg_namelen = sizeof senders[i];
+            headers[i].msg_hdr.msg_iov = &vectors[i];
+            headers[i].msg_hdr.msg_iovlen = 1;
+        }
+    }
+    std::string_view payload(int i, unsigned length) const {
+        return {bytes.data() + i * kDatagramSize, length};
+    }
+};
+
 bool interfaceIsUp(int fd, const std::string& name) {
     ifreq request{};
     if (name.empty() || name.size() >= sizeof request.ifr_name) {
@@ -196,11 +255,16 @@ bool interfaceIsUp(int fd, const std::string& name) {
 
 // What one scan owns while it listens: the socket, its read watch and the locations.
 struct SsdpDiscoverySource::ScanState {
+    explicit ScanState(const SsdpLimits& limits) : collector(limits) {}
+
     GObjectPtr<GSocket> socket;
     GSource* watch = nullptr;
-    std::vector<std::string> locations;
+    SsdpLocationCollector collector;
+    Inbox inbox;
+    std::size_t answers = 0;
+    std::size_t notFromSender = 0;
+    std::size_t overLimit = 0;
 
-    ScanState() = default;
     ScanState(const ScanState&) = delete;
     ScanState& operator=(const ScanState&) = delete;
     ~ScanState() { close(); }
@@ -228,6 +292,8 @@ struct SsdpDiscoverySource::ScanState {
         g_socket_set_blocking(socket.get(), FALSE);
         g_socket_set_option(socket.get(), SOL_SOCKET, SO_REUSEADDR, 1, nullptr);
         g_socket_set_option(socket.get(), SOL_SOCKET, SO_REUSEPORT, 1, nullptr);
+        // Room for a burst of answers while the loop is busy elsewhere (the system caps it).
+        g_socket_set_option(socket.get(), SOL_SOCKET, SO_RCVBUF, kReceiveBuffer, nullptr);
         g_socket_set_multicast_ttl(socket.get(), 1);
         g_socket_set_broadcast(socket.get(), TRUE);
         GInetAddress* any = g_inet_address_new_any(G_SOCKET_FAMILY_IPV4);
@@ -244,27 +310,68 @@ struct SsdpDiscoverySource::ScanState {
         g_source_attach(watch, nullptr);
     }
 
-    // Receives one datagram per wake-up. A pending socket error is consumed by the
-    // receive and otherwise ignored.
+    // Receives what has arrived, many datagrams per system call and a bounded number
+    // of calls per wake-up: a flood is drained quickly, and the window's timer and the
+    // signals still get their turn between batches.
     static gboolean onReadable(GSocket* socket, GIOCondition, gpointer data) {
-        auto* state = static_cast<ScanState*>(data);
-        std::string buffer(kMaxDatagram, '\0');
-        const gssize received =
-            g_socket_receive_from(socket, nullptr, buffer.data(), buffer.size(), nullptr, nullptr);
-        if (received > 0) {
-            state->addAnswer(std::string_view(buffer.data(), static_cast<size_t>(received)));
-        }
+        static_cast<ScanState*>(data)->receive(g_socket_get_fd(socket));
         return G_SOURCE_CONTINUE;
     }
 
-    void addAnswer(std::string_view payload) {
-        const auto headers = parseSsdpResponseHeaders(makeValidUtf8(payload));
-        const auto found = headers.find("location");
-        if (found == headers.end() || found->second.empty()) {
+    void receive(int fd) {
+        for (int call = 0; call < kReceiveCallsPerWakeUp; ++call) {
+            inbox.prepare();
+            const int received =
+                recvmmsg(fd, inbox.headers.data(), Inbox::kBatch, MSG_DONTWAIT, nullptr);
+            if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                return;
+            }
+            // Any other error (an ICMP report of an earlier send) is consumed by the call.
+            for (int i = 0; i < received; ++i) {
+                const msghdr& header = inbox.headers[i].msg_hdr;
+                // Longer than any real answer: not read.
+                if ((header.msg_flags & MSG_TRUNC) != 0 || inbox.senders[i].sin_family != AF_INET) {
+                    continue;
+                }
+                char sender[INET_ADDRSTRLEN] = {};
+                inet_ntop(AF_INET, &inbox.senders[i].sin_addr, sender, sizeof sender);
+                addAnswer(sender, inbox.payload(i, inbox.headers[i].msg_len));
+            }
+            if (received >= 0 && received < Inbox::kBatch) {
+                return;
+            }
+        }
+    }
+
+    void addAnswer(std::string_view sender, std::string_view payload) {
+        ++answers;
+        const std::optional<std::string> location = locationOf(payload);
+        if (!location || location->empty()) {
             return;
         }
-        if (std::find(locations.begin(), locations.end(), found->second) == locations.end()) {
-            locations.push_back(found->second);
+        switch (collector.add(sender, *location)) {
+            case SsdpLocationCollector::Outcome::notFromSender:
+                // The first few are worth a line each; a flood of them only a count.
+                if (++notFromSender <= kRejectionsLogged) {
+                    kLogger.warning("LOCATION SSDP ignorée, elle ne désigne pas l'expéditeur " +
+                                    std::string(sender) + " en http : " + printableText(*location));
+                }
+                break;
+            case SsdpLocationCollector::Outcome::overLimit:
+                ++overLimit;
+                break;
+            case SsdpLocationCollector::Outcome::added:
+            case SsdpLocationCollector::Outcome::duplicate:
+                break;
+        }
+    }
+
+    void logSummary() const {
+        if (notFromSender > kRejectionsLogged || overLimit > 0) {
+            kLogger.warning("Scan SSDP : " + std::to_string(answers) + " réponses, " +
+                            std::to_string(notFromSender) +
+                            " LOCATION ne désignant pas l'expéditeur, " +
+                            std::to_string(overLimit) + " au-delà des limites, ignorées");
         }
     }
 
@@ -336,8 +443,11 @@ std::string SsdpDiscoverySource::buildSearchRequest(std::string_view searchTarge
 
 Task<std::vector<TvReceiver>> SsdpDiscoverySource::scan() {
     auto self = shared_from_this();
-    auto state = std::make_shared<ScanState>();
+    auto state = std::make_shared<ScanState>(options_.limits);
     try {
+        if (disposed_.isCancelled()) {
+            throw CancelledError("Source SSDP fermée");
+        }
         state->open();
         state->listen();
         GInetAddress* address = g_inet_address_new_from_string(options_.searchAddress.c_str());
@@ -361,47 +471,86 @@ Task<std::vector<TvReceiver>> SsdpDiscoverySource::scan() {
         if (defaultRouteFailure && interfacesUsed == 0) {
             std::rethrow_exception(defaultRouteFailure);
         }
-        co_await delay(options_.timings.listenWindow);
+        co_await delay(options_.timings.listenWindow, disposed_);
     } catch (...) {
         kLogger.warning("Scan SSDP interrompu : " + describeException(std::current_exception()));
     }
     state->close();
-
-    std::vector<TvReceiver> result;
-    if (state->locations.empty()) {
-        co_return result;
+    state->logSummary();
+    if (state->collector.empty() || disposed_.isCancelled()) {
+        co_return std::vector<TvReceiver>{};
     }
-    auto found = std::make_shared<std::vector<TvReceiver>>();
+    co_return co_await describe(state->collector.fetchOrder());
+}
+
+// The locations still to fetch, shared by the fetches running at the same time, and the
+// moment after which no fetch is started or goes on.
+struct SsdpDiscoverySource::FetchQueue {
+    std::vector<std::string> locations;
+    std::size_t next = 0;
+    gint64 deadline = 0;  // monotonic microseconds
+    std::vector<TvReceiver> found;
+};
+
+Task<std::vector<TvReceiver>> SsdpDiscoverySource::describe(std::vector<std::string> locations) {
+    auto self = shared_from_this();
+    auto queue = std::make_shared<FetchQueue>();
+    queue->locations = std::move(locations);
+    queue->deadline = g_get_monotonic_time() +
+                      std::chrono::microseconds(options_.timings.descriptionTimeout).count();
+    const std::size_t parallel = std::min(
+        std::max<std::size_t>(options_.limits.maxConcurrentFetches, 1), queue->locations.size());
     std::vector<Task<void>> fetches;
-    fetches.reserve(state->locations.size());
-    for (const auto& location : state->locations) {
-        fetches.push_back(fetchInto(self, location, found));
+    fetches.reserve(parallel);
+    for (std::size_t i = 0; i < parallel; ++i) {
+        fetches.push_back(fetchFromQueue(self, queue));
     }
     co_await whenAll(std::move(fetches));
-    co_return std::move(*found);
+    if (const std::size_t left = queue->locations.size() - queue->next; left > 0) {
+        kLogger.warning("Scan SSDP : " + std::to_string(left) +
+                        " descriptions non lues, délai écoulé");
+    }
+    co_return std::move(queue->found);
 }
 
-Task<void> SsdpDiscoverySource::fetchInto(std::shared_ptr<SsdpDiscoverySource> self,
-                                          std::string location,
-                                          std::shared_ptr<std::vector<TvReceiver>> found) {
-    if (auto receiver = co_await self->_fetchDeviceDescription(std::move(location))) {
-        found->push_back(std::move(*receiver));
+// Takes the next location until none is left or the deadline has passed; each fetch gets
+// what remains of the time, at most the description time limit.
+Task<void> SsdpDiscoverySource::fetchFromQueue(std::shared_ptr<SsdpDiscoverySource> self,
+                                               std::shared_ptr<FetchQueue> queue) {
+    while (queue->next < queue->locations.size() && !self->disposed_.isCancelled()) {
+        const auto remaining =
+            std::chrono::milliseconds((queue->deadline - g_get_monotonic_time()) / 1000);
+        if (remaining.count() <= 0) {
+            break;
+        }
+        std::string location = queue->locations[queue->next++];
+        if (auto receiver = co_await self->_fetchDeviceDescription(
+                std::move(location),
+                std::min(remaining, self->options_.timings.descriptionTimeout))) {
+            queue->found.push_back(std::move(*receiver));
+        }
     }
 }
 
-Task<std::optional<TvReceiver>> SsdpDiscoverySource::_fetchDeviceDescription(std::string location) {
+Task<std::optional<TvReceiver>> SsdpDiscoverySource::_fetchDeviceDescription(
+    std::string location, std::chrono::milliseconds timeout) {
     auto self = shared_from_this();
     try {
         parseUri(location);
-        const HttpResponse response =
-            co_await httpClient_->get(location, options_.timings.descriptionTimeout);
+        HttpRequest request;
+        request.url = location;
+        request.timeout = timeout;
+        request.cancellable = disposed_;
+        const HttpResponse response = co_await httpClient_->send(std::move(request));
         if (response.status != 200) {
             co_return std::nullopt;
         }
         const std::string text = decodeBody(response.body, response.header("Content-Type"));
         co_return parseUpnpDeviceDescription(text, location);
     } catch (...) {
-        kLogger.warning("Impossible de lire la description UPnP " + location);
+        if (!disposed_.isCancelled()) {
+            kLogger.warning("Impossible de lire la description UPnP " + location);
+        }
     }
     co_return std::nullopt;
 }
@@ -409,27 +558,25 @@ Task<std::optional<TvReceiver>> SsdpDiscoverySource::_fetchDeviceDescription(std
 std::map<std::string, std::string> SsdpDiscoverySource::parseSsdpResponseHeaders(
     std::string_view text) {
     std::map<std::string, std::string> headers;
-    bool firstLine = true;
-    while (true) {
-        const size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (end != std::string_view::npos && !line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
-        }
-        if (!firstLine) {
-            const size_t colon = line.find(':');
-            if (colon != std::string_view::npos && colon != 0) {
-                headers[asciiLowerCase(trimAsciiWhitespace(line.substr(0, colon)))] =
-                    std::string(trimAsciiWhitespace(line.substr(colon + 1)));
-            }
-        }
-        firstLine = false;
-        if (end == std::string_view::npos) {
-            break;
-        }
-        text.remove_prefix(end + 1);
-    }
+    forEachHeader(text, [&](std::string_view name, std::string_view value) {
+        headers[asciiLowerCase(name)] = std::string(value);
+    });
     return headers;
+}
+
+std::optional<std::string> SsdpDiscoverySource::locationOf(std::string_view answer) {
+    std::optional<std::string_view> location;
+    forEachHeader(answer, [&](std::string_view name, std::string_view value) {
+        if (equalsIgnoringAsciiCase(name, "location")) {
+            location = value;
+        }
+    });
+    // Line ends, colons and white space are ASCII, which decoding never moves: decoding
+    // the value alone gives what decoding the whole answer first would.
+    if (!location) {
+        return std::nullopt;
+    }
+    return makeValidUtf8(*location);
 }
 
 std::optional<TvReceiver> SsdpDiscoverySource::parseUpnpDeviceDescription(std::string_view text,
@@ -456,7 +603,8 @@ std::optional<TvReceiver> SsdpDiscoverySource::parseUpnpDeviceDescription(std::s
         const UriPtr uri = parseUri(url);
         const std::string base(url);
         const std::string host = g_uri_get_host(uri.get());
-        const std::string name = childText(device, "friendlyName").value_or(host);
+        // A device names itself: the name is shown and printed, so it must be plain text.
+        const std::string name = printableText(childText(device, "friendlyName").value_or(host));
 
         std::optional<std::string> avTransport;
         std::optional<std::string> renderingControl;

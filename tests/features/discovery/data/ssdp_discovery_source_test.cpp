@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/async/main_loop.h"
+#include "core/utils/glib_string.h"
 #include "features/discovery/fake_renderer.h"
 #include "support/log_capture.h"
 
@@ -38,9 +39,20 @@ TEST(SsdpResponseHeadersTest, ReadsHeadersAsTheAnswerWritesThem) {
          "NOTIFY * HTTP/1.1\r\n: orphan\r\nno colon here\r\n  Cache-Control : max-age=1800 \r\n",
          {{"cache-control", "max-age=1800"}}},
         {"empty text", "", {}},
+        {"malformed bytes in the value and in another line",
+         "HTTP/1.1 200 OK\r\nX-\xFF: \xC3\r\nLOCATION: http://a/\xFF\xC3(\r\n",
+         {{"x-\uFFFD", "\uFFFD"}, {"location", "http://a/\uFFFD\uFFFD("}}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(SsdpDiscoverySource::parseSsdpResponseHeaders(c.answer), c.expected) << c.label;
+        const std::string valid = takeGlibString(
+            g_utf8_make_valid(c.answer.data(), static_cast<gssize>(c.answer.size())));
+        EXPECT_EQ(SsdpDiscoverySource::parseSsdpResponseHeaders(valid), c.expected) << c.label;
+        // The quick reading of a LOCATION agrees with the map of the decoded answer.
+        const auto location = c.expected.find("location");
+        EXPECT_EQ(SsdpDiscoverySource::locationOf(c.answer),
+                  location == c.expected.end() ? std::nullopt
+                                               : std::optional<std::string>(location->second))
+            << c.label;
     }
 }
 
@@ -222,14 +234,18 @@ TEST(SsdpSearchRequestTest, IsTheDatagramAsWritten) {
 // A scan against a stand-in renderer on loopback; no datagram leaves the machine.
 class SsdpScanTest : public ::testing::Test {
   protected:
-    std::shared_ptr<SsdpDiscoverySource> source(std::chrono::milliseconds window = 300ms) {
+    SsdpDiscoverySource::Options optionsForRenderer(std::chrono::milliseconds window = 300ms) {
         SsdpDiscoverySource::Options options;
         options.timings.listenWindow = window;
         options.timings.descriptionTimeout = 300ms;
         options.searchAddress = "127.0.0.1";
         options.searchPort = renderer.searchPort();
         options.interfaceLister = [] { return std::vector<NetworkInterface>{}; };
-        return std::make_shared<SsdpDiscoverySource>(std::make_shared<HttpClient>(), options);
+        return options;
+    }
+    std::shared_ptr<SsdpDiscoverySource> source(std::chrono::milliseconds window = 300ms) {
+        return std::make_shared<SsdpDiscoverySource>(std::make_shared<HttpClient>(),
+                                                     optionsForRenderer(window));
     }
     void TearDown() override { drainPendingEvents(); }
 
@@ -250,6 +266,8 @@ TEST_F(SsdpScanTest, SendsBothSearchesAndDescribesEveryDistinctLocation) {
     renderer.setPage("/slow.xml", {200, "text/xml", "", true});
     renderer.setPage("/invalid.xml",
                      {200, "text/xml; charset=utf-8", testing::rendererDescription("\xFF"), false});
+    testing::FakeRenderer elsewhere("127.0.0.2", "127.0.0.2");
+    elsewhere.setPage("/dd.xml", {200, "text/xml", testing::rendererDescription("Other"), false});
     renderer.setAnswers({
         renderer.answerWithLocation(renderer.url("/iso.xml")),
         renderer.answerWithLocation(renderer.url("/iso.xml")),
@@ -259,6 +277,10 @@ TEST_F(SsdpScanTest, SendsBothSearchesAndDescribesEveryDistinctLocation) {
         renderer.answerWithLocation(renderer.url("/slow.xml")),
         renderer.answerWithLocation(renderer.url("/invalid.xml")),
         renderer.answerWithLocation("::not a url::"),
+        // Nothing is fetched from a host other than the one that answered.
+        renderer.answerWithLocation(elsewhere.url("/dd.xml")),
+        renderer.answerWithLocation("http:///dd.xml"),
+        renderer.answerWithLocation("file:///etc/passwd"),
         "HTTP/1.1 200 OK\r\nLOCATION:\r\n\r\n",
         "HTTP/1.1 200 OK\r\nST: no location\r\n\r\n",
         "\xFF\xFE\r\nLOCATION: " + renderer.url("/utf8.xml") + "\r\n",
@@ -288,10 +310,64 @@ TEST_F(SsdpScanTest, SendsBothSearchesAndDescribesEveryDistinctLocation) {
     for (const auto& path : {"/slow.xml", "/invalid.xml"}) {
         EXPECT_TRUE(logs.contains(prefix + renderer.url(path))) << path;
     }
-    EXPECT_TRUE(logs.contains(prefix + "::not a url::"));
+    EXPECT_EQ(elsewhere.descriptionRequests(), 0);
+    const std::string ignored =
+        "SsdpDiscoverySource: LOCATION SSDP ignorée, elle ne désigne pas l'expéditeur 127.0.0.1 "
+        "en http : ";
+    for (const std::string& location :
+         {std::string("::not a url::"), elsewhere.url("/dd.xml"), std::string("http:///dd.xml"),
+          std::string("file:///etc/passwd")}) {
+        EXPECT_TRUE(logs.contains(ignored + location)) << location;
+        EXPECT_FALSE(logs.contains(prefix + location)) << location;
+    }
     for (const auto& path : {"/iso.xml", "/gone.xml", "/speaker.xml"}) {
         EXPECT_FALSE(logs.contains(prefix + renderer.url(path))) << path;
     }
+}
+
+// Twenty distinct LOCATIONs whose descriptions never come, from one sender allowed five,
+// fetched two at a time: the two first fetches take the whole time limit, the rest of
+// the sender's share is left unread, and the scan still ends on time.
+TEST_F(SsdpScanTest, DescriptionsAreFetchedAFewAtATimeUntilTheTimeLimit) {
+    std::vector<std::string> answers;
+    for (int n = 0; n < 20; ++n) {
+        const std::string path = "/slow" + std::to_string(n) + ".xml";
+        renderer.setPage(path, {200, "text/xml", "", true});
+        answers.push_back(renderer.answerWithLocation(renderer.url(path)));
+    }
+    renderer.setAnswers(answers);
+    SsdpDiscoverySource::Options options = optionsForRenderer();
+    options.limits.maxLocationsPerSender = 5;
+    options.limits.maxConcurrentFetches = 2;
+    testing::LogCapture logs;
+
+    EXPECT_TRUE(
+        runUntilComplete(
+            std::make_shared<SsdpDiscoverySource>(std::make_shared<HttpClient>(), options)->scan())
+            .empty());
+    EXPECT_EQ(renderer.descriptionRequests(), 2);
+    EXPECT_TRUE(
+        logs.contains("SsdpDiscoverySource: Scan SSDP : 3 descriptions non lues, délai "
+                      "écoulé"));
+    // Both searches are answered with the same 20: 5 kept, then repeated, 30 over the
+    // sender's bound.
+    EXPECT_TRUE(
+        logs.contains("SsdpDiscoverySource: Scan SSDP : 40 réponses, 0 LOCATION ne "
+                      "désignant pas l'expéditeur, 30 au-delà des limites, ignorées"));
+}
+
+TEST_F(SsdpScanTest, DisposingEndsAScanAtOnceAndEveryLaterOne) {
+    renderer.setPage("/dd.xml", {200, "text/xml", testing::rendererDescription("TV"), false});
+    renderer.setAnswers({renderer.answerWithLocation(renderer.url("/dd.xml"))});
+    auto disposed = source(60s);
+    Task<std::vector<TvReceiver>> scan = disposed->scan();
+    ASSERT_TRUE(runUntil([&] { return renderer.searches().size() == 2; }, 5s));
+    disposed->dispose();
+    ASSERT_TRUE(runUntil([&] { return scan.isReady(); }, 2s));
+    EXPECT_TRUE(scan.takeResult().empty());
+    EXPECT_EQ(renderer.descriptionRequests(), 0);
+    EXPECT_TRUE(runUntilComplete(disposed->scan()).empty());
+    EXPECT_EQ(renderer.searches().size(), 2u);
 }
 
 TEST_F(SsdpScanTest, NoAnswerGivesAnEmptyList) {
