@@ -27,7 +27,12 @@
 
 namespace {
 
-using namespace pelora;
+using pelora::testing::CliProcess;
+using pelora::testing::CommandRun;
+using pelora::testing::EnterNamespace;
+using pelora::testing::HostileLan;
+using pelora::testing::NetworkNamespace;
+using pelora::testing::ScratchDir;
 using Json = nlohmann::json;
 
 double median(std::vector<double> values) {
@@ -49,29 +54,29 @@ struct Side {
     int listed = 0;
 };
 
-testing::CommandRun discover(const testing::ScratchDir& home) {
-    testing::CliProcess cli(home, {"discover", "--timeout", "6", "--json"});
-    return testing::measureUntilExit(cli);
+CommandRun discover(const ScratchDir& home) {
+    CliProcess cli(home, {"discover", "--timeout", "6", "--json"});
+    return pelora::testing::measureUntilExit(cli);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const int pairs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    testing::NetworkNamespace host("b");
-    testing::EnterNamespace inHost(host);
-    testing::HostileLan lan(host);
+    NetworkNamespace host("b");
+    EnterNamespace inHost(host);
+    HostileLan lan(host);
     if (!lan.ready() || !lan.startRealRenderer()) {
         std::fprintf(stderr, "cannot set up the namespaces and gmediarender (run as root)\n");
         return 1;
     }
-    const testing::ScratchDir home;
+    const ScratchDir home;
     Side quiet;
     Side flooded;
     std::printf("pair  quiet: s  MiB  listed | flooded: s  MiB  listed  answers sent\n");
     for (int pair = 0; pair < pairs; ++pair) {
-        testing::CommandRun quietRun;
-        testing::CommandRun floodRun;
+        CommandRun quietRun;
+        CommandRun floodRun;
         long sent = 0;
         const auto runFlooded = [&] {
             auto flooder = lan.flooder(75000);

@@ -1,5 +1,7 @@
 #include "core/network/file_response_streamer.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -16,20 +18,20 @@ constexpr AppLogger kLogger("LocalHttpServer");
 }  // namespace
 
 void FileResponseStreamer::start(SoupServerMessage* message, GObjectPtr<GFileInputStream> file,
-                                 uint64_t offset, uint64_t length, std::string requestPath) {
+                                 uint64_t offset, uint64_t length, std::string requestPath,
+                                 const FileResponseResources& resources) {
     auto streamer = std::make_shared<FileResponseStreamer>(message, std::move(file), offset, length,
-                                                           std::move(requestPath));
+                                                           std::move(requestPath), resources);
+    resources.park->add(streamer);
     streamer->run().detach();
 }
 
 FileResponseStreamer::FileResponseStreamer(SoupServerMessage* message,
                                            GObjectPtr<GFileInputStream> file, uint64_t offset,
-                                           uint64_t length, std::string requestPath)
-    : watch_(message, {.onWroteChunk =
-                           [this] {
-                               --unwrittenChunks_;
-                               wake();
-                           },
+                                           uint64_t length, std::string requestPath,
+                                           const FileResponseResources& resources)
+    : watch_(message, {.onWroteChunk = [this] { onChunkWritten(); },
+                       .onWroteData = [this] { lastProgress_ = StalledResponsePark::Clock::now(); },
                        .onClosed =
                            [this] {
                                cancellable_.cancel();
@@ -38,7 +40,51 @@ FileResponseStreamer::FileResponseStreamer(SoupServerMessage* message,
       file_(std::move(file)),
       offset_(offset),
       remaining_(length),
-      requestPath_(std::move(requestPath)) {}
+      requestPath_(std::move(requestPath)),
+      budget_(resources.budget) {
+    setSendBuffer(budget_->limits().initialSendBuffer);
+}
+
+std::optional<StalledResponsePark::Clock::time_point> FileResponseStreamer::waitingSince() const {
+    if (unwrittenAppended_ == 0) {
+        return std::nullopt;
+    }
+    return lastProgress_;
+}
+
+// A fixed size also ends the system's own growth of the buffer, which would otherwise let
+// each client that never reads hold megabytes of kernel memory.
+void FileResponseStreamer::setSendBuffer(int bytes) {
+    if (GSocket* socket = watch_.socket(); socket != nullptr && bytes > 0) {
+        setsockopt(g_socket_get_fd(socket), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+    }
+}
+
+FileResponseStreamer::~FileResponseStreamer() {
+    releaseGrants();
+}
+
+void FileResponseStreamer::onChunkWritten() {
+    --unwrittenAppended_;
+    if (!grants_.empty()) {
+        taken_ += grants_.front().bytes;
+        budget_->release(grants_.front());
+        grants_.pop_front();
+    }
+    wake();
+}
+
+void FileResponseStreamer::releaseGrants() {
+    for (const auto& grant : grants_) {
+        budget_->release(grant);
+    }
+    grants_.clear();
+}
+
+// A small chunk waits alone; a large one may have a second read behind it.
+bool FileResponseStreamer::mayReadAhead() const {
+    return grants_.empty() || (grants_.size() == 1 && grants_.front().large);
+}
 
 void FileResponseStreamer::wake() {
     wakePending_ = true;
@@ -73,6 +119,7 @@ Task<void> FileResponseStreamer::run() {
     while (watch_.isOpen()) {
         co_await nextWake();
     }
+    releaseGrants();
     if (!watch_.bodyWritten() && !failed) {
         kLogger.info("Connexion client interrompue (" + requestPath_ + ")");
     }
@@ -86,11 +133,16 @@ Task<void> FileResponseStreamer::streamRange() {
     }
     auto* input = G_INPUT_STREAM(file_.get());
     while (remaining_ > 0 && watch_.isOpen()) {
-        if (unwrittenChunks_ >= kMaxUnwrittenChunks) {
+        if (!mayReadAhead()) {
             co_await nextWake();
             continue;
         }
-        const size_t wanted = static_cast<size_t>(std::min<uint64_t>(kChunkSize, remaining_));
+        grants_.push_back(budget_->acquire(taken_, remaining_));
+        if (grants_.back().large && !largeBuffer_) {
+            largeBuffer_ = true;
+            setSendBuffer(budget_->limits().provenSendBuffer);
+        }
+        const size_t wanted = grants_.back().bytes;
         auto result = co_await gioAsync([&](GAsyncReadyCallback cb, gpointer data) {
             g_input_stream_read_bytes_async(input, wanted, G_PRIORITY_DEFAULT, cancellable_.get(),
                                             cb, data);
@@ -106,8 +158,10 @@ Task<void> FileResponseStreamer::streamRange() {
             throw FileError("Fichier raccourci pendant l'envoi : " + requestPath_);
         }
         remaining_ -= chunk.size();
-        ++unwrittenChunks_;
         appendedAny_ = true;
+        if (unwrittenAppended_++ == 0) {
+            lastProgress_ = StalledResponsePark::Clock::now();
+        }
         watch_.append(chunk);
     }
     watch_.completeBody();

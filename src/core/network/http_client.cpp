@@ -123,6 +123,9 @@ Task<HttpResponse> HttpClient::send(HttpRequest request) const {
     if (!message) {
         throw HttpProtocolError("Requête impossible vers " + request.url);
     }
+    if (!request.followRedirects) {
+        soup_message_add_flags(message.get(), SOUP_MESSAGE_NO_REDIRECT);
+    }
     SoupMessageHeaders* requestHeaders = soup_message_get_request_headers(message.get());
     soup_message_headers_replace(requestHeaders, "User-Agent", options_.userAgent.c_str());
     for (const auto& [name, value] : request.headers) {

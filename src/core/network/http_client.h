@@ -29,6 +29,9 @@ struct HttpRequest {
     std::chrono::milliseconds timeout = std::chrono::seconds(10);
     // Abandons the request early (CancelledError) when cancelled by the caller.
     std::optional<Cancellable> cancellable;
+    // False: a redirection is the response, not followed (its status is not 2xx), so
+    // that the request reaches no other host than the URL's.
+    bool followRedirects = true;
 };
 
 struct HttpResponse {

@@ -1,5 +1,6 @@
 #include "core/network/live_response_relay.h"
 
+#include <glib-unix.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -24,6 +25,7 @@ void LiveResponseRelay::start(SoupServerMessage* message, std::shared_ptr<ChunkS
 LiveResponseRelay::LiveResponseRelay(SoupServerMessage* message,
                                      std::shared_ptr<ChunkStream> stream, std::string requestPath)
     : watch_(message, {.onWroteChunk = [this] { onWroteChunk(); },
+                       .onWroteData = {},
                        .onClosed = [this] { closed_.complete(); }}),
       stream_(std::move(stream)),
       requestPath_(std::move(requestPath)) {}
@@ -97,8 +99,11 @@ void LiveResponseRelay::watchSocket() {
     if (socket == nullptr || socketSource_ != nullptr) {
         return;
     }
-    socketSource_ = g_socket_create_source(
-        socket, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr);
+    // A plain descriptor source: a GSocket source would be subject to the socket's idle
+    // timeout and, once that passed, fail the next write of a stream that only waits for
+    // its source.
+    socketSource_ = g_unix_fd_source_new(g_socket_get_fd(socket),
+                                         static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
     g_source_set_callback(socketSource_, G_SOURCE_FUNC(onSocketEvent), this, nullptr);
     g_source_attach(socketSource_, nullptr);
 }
@@ -111,12 +116,12 @@ void LiveResponseRelay::stopWatchingSocket() {
     }
 }
 
-gboolean LiveResponseRelay::onSocketEvent(GSocket* socket, GIOCondition condition, gpointer self) {
+gboolean LiveResponseRelay::onSocketEvent(gint fd, GIOCondition condition, gpointer self) {
     auto* relay = static_cast<LiveResponseRelay*>(self);
     bool gone = (condition & (G_IO_HUP | G_IO_ERR)) != 0;
     if (!gone) {
         char probe = 0;
-        const ssize_t peeked = ::recv(g_socket_get_fd(socket), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+        const ssize_t peeked = ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
         if (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
             return G_SOURCE_CONTINUE;
         }

@@ -39,7 +39,7 @@ class LiveResponseRelay : public std::enable_shared_from_this<LiveResponseRelay>
     void onWroteChunk();
     void watchSocket();
     void stopWatchingSocket();
-    static gboolean onSocketEvent(GSocket* socket, GIOCondition condition, gpointer self);
+    static gboolean onSocketEvent(gint fd, GIOCondition condition, gpointer self);
 
     ServerMessageWatch watch_;
     std::shared_ptr<ChunkStream> stream_;

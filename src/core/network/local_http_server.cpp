@@ -17,6 +17,7 @@
 #include "core/storage/file_tree.h"
 #include "core/utils/app_logger.h"
 #include "core/utils/ascii_whitespace.h"
+#include "core/utils/descriptor_limit.h"
 #include "core/utils/file_extension.h"
 #include "core/utils/glib_string.h"
 
@@ -100,14 +101,9 @@ void applyCommonHeaders(SoupMessageHeaders* headers) {
     soup_message_headers_replace(headers, "Connection", "close");
 }
 
-// Request bodies mean nothing here; without this libsoup would keep any size in memory.
-void dropRequestBody(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer) {
-    soup_message_body_set_accumulate(soup_server_message_get_request_body(message), FALSE);
-}
-
-// A listener on 0.0.0.0:port (0: the system chooses) and the port actually bound; no
-// listener, with the error set, on failure.
-std::pair<GObjectPtr<GSocketService>, int> listenOnAllIpv4(int port, GError** error) {
+// A listening socket on 0.0.0.0:port (0: the system chooses) and the port actually
+// bound; no socket, with the error set, on failure.
+std::pair<GObjectPtr<GSocket>, int> listenOnAllIpv4(int port, int backlog, GError** error) {
     auto socket = GObjectPtr<GSocket>::adopt(
         g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, error));
     if (!socket) {
@@ -116,6 +112,7 @@ std::pair<GObjectPtr<GSocketService>, int> listenOnAllIpv4(int port, GError** er
     auto any = GObjectPtr<GInetAddress>::adopt(g_inet_address_new_any(G_SOCKET_FAMILY_IPV4));
     auto address = GObjectPtr<GSocketAddress>::adopt(
         g_inet_socket_address_new(any.get(), static_cast<guint16>(port)));
+    g_socket_set_listen_backlog(socket.get(), backlog);
     if (!g_socket_bind(socket.get(), address.get(), TRUE, error) ||
         !g_socket_listen(socket.get(), error)) {
         return {};
@@ -124,42 +121,7 @@ std::pair<GObjectPtr<GSocketService>, int> listenOnAllIpv4(int port, GError** er
     if (!bound) {
         return {};
     }
-    auto service = GObjectPtr<GSocketService>::adopt(g_socket_service_new());
-    if (!g_socket_listener_add_socket(G_SOCKET_LISTENER(service.get()), socket.get(), nullptr,
-                                      error)) {
-        return {};
-    }
-    return {std::move(service), g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound.get()))};
-}
-
-// Hands an accepted connection to the HTTP server. (libsoup's own listener leaks every
-// accepted socket in this version; accepting here also tells us each request's socket.)
-gboolean onIncoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer server) {
-    auto local = GObjectPtr<GSocketAddress>::adopt(
-        g_socket_connection_get_local_address(connection, nullptr));
-    auto remote = GObjectPtr<GSocketAddress>::adopt(
-        g_socket_connection_get_remote_address(connection, nullptr));
-    if (!local || !remote) {
-        g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
-        return TRUE;
-    }
-    recordConnectionSocket(remote.get(), g_socket_connection_get_socket(connection));
-    soup_server_accept_iostream(static_cast<SoupServer*>(server), G_IO_STREAM(connection),
-                                local.get(), remote.get(), nullptr);
-    return TRUE;
-}
-
-void shutDown(GObjectPtr<SoupServer> server, GObjectPtr<GSocketService> listener) {
-    if (listener) {
-        g_socket_service_stop(listener.get());
-        g_socket_listener_close(G_SOCKET_LISTENER(listener.get()));
-        g_signal_handlers_disconnect_by_func(listener.get(),
-                                             reinterpret_cast<gpointer>(&onIncoming), server.get());
-    }
-    if (server) {
-        soup_server_disconnect(server.get());
-        soup_server_remove_handler(server.get(), nullptr);
-    }
+    return {std::move(socket), g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound.get()))};
 }
 
 LocalServerStatus failedStatus(const std::string& error) {
@@ -171,10 +133,54 @@ LocalServerStatus failedStatus(const std::string& error) {
 LocalHttpServer::LocalHttpServer(std::shared_ptr<LocalIpResolver> resolver,
                                  LocalHttpServerOptions options)
     : _resolver(resolver ? std::move(resolver) : std::make_shared<LocalIpResolver>()),
-      options_(options) {}
+      options_(options),
+      guard_(options.connectionLimits),
+      fileResources_{
+          .budget = std::make_shared<ResponseBufferBudget>(options.bufferLimits),
+          .park = std::make_shared<StalledResponsePark>(options.connectionLimits.parkStalledAfter,
+                                                        options.connectionLimits.idleTimeout)} {}
 
 LocalHttpServer::~LocalHttpServer() {
-    shutDown(std::exchange(_server, {}), std::exchange(listener_, {}));
+    shutDown();
+}
+
+void LocalHttpServer::shutDown() {
+    acceptor_.reset();
+    if (auto server = std::exchange(_server, {})) {
+        soup_server_disconnect(server.get());
+        soup_server_remove_handler(server.get(), nullptr);
+    }
+}
+
+// Hands an accepted connection to the HTTP server. (libsoup's own listener leaks every
+// accepted socket in this version; accepting here also tells us each request's socket.)
+void LocalHttpServer::onConnection(GObjectPtr<GSocketConnection> connection) {
+    auto local = GObjectPtr<GSocketAddress>::adopt(
+        g_socket_connection_get_local_address(connection.get(), nullptr));
+    auto remote = GObjectPtr<GSocketAddress>::adopt(
+        g_socket_connection_get_remote_address(connection.get(), nullptr));
+    if (!local || !remote || !_server) {
+        g_io_stream_close(G_IO_STREAM(connection.get()), nullptr, nullptr);
+        return;
+    }
+    if (!guard_.admit(connection.get())) {
+        return;
+    }
+    recordConnectionSocket(remote.get(), g_socket_connection_get_socket(connection.get()));
+    soup_server_accept_iostream(_server.get(), G_IO_STREAM(connection.get()), local.get(),
+                                remote.get(), nullptr);
+}
+
+// Request bodies mean nothing here; without this libsoup would keep any size in memory.
+void LocalHttpServer::onRequestHeaders(SoupServer*, SoupServerMessage* message, const char*,
+                                       GHashTable*, gpointer self) {
+    soup_message_body_set_accumulate(soup_server_message_get_request_body(message), FALSE);
+    static_cast<LocalHttpServer*>(self)->guard_.headersReceived(connectionSocketOf(message));
+}
+
+LocalServerLoad LocalHttpServer::load() const {
+    return {.openConnections = guard_.openConnections(),
+            .queuedBodyBytes = fileResources_.budget->heldBytes()};
 }
 
 Task<LocalServerStatus> LocalHttpServer::start() {
@@ -196,12 +202,17 @@ Task<LocalServerStatus> LocalHttpServer::start() {
 }
 
 Task<LocalServerStatus> LocalHttpServer::startServing() {
+    if (options_.raiseDescriptorLimit) {
+        raiseDescriptorLimitToHardLimit();
+    }
     auto server = GObjectPtr<SoupServer>::adopt(soup_server_new("raw-paths", TRUE, nullptr));
-    soup_server_add_early_handler(server.get(), nullptr, &dropRequestBody, nullptr, nullptr);
+    soup_server_add_early_handler(server.get(), nullptr, &LocalHttpServer::onRequestHeaders, this,
+                                  nullptr);
     soup_server_add_handler(server.get(), nullptr, &LocalHttpServer::onRequest, this, nullptr);
 
+    const int backlog = options_.connectionLimits.listenBacklog;
     GError* error = nullptr;
-    auto [listener, port] = listenOnAllIpv4(options_.preferredPort, &error);
+    auto [listener, port] = listenOnAllIpv4(options_.preferredPort, backlog, &error);
     if (!listener) {
         bool portTaken = false;
         try {
@@ -218,7 +229,7 @@ Task<LocalServerStatus> LocalHttpServer::startServing() {
         }
         kLogger.warning("Port " + std::to_string(options_.preferredPort) +
                         " indisponible, attribution d'un port libre.");
-        std::tie(listener, port) = listenOnAllIpv4(0, &error);
+        std::tie(listener, port) = listenOnAllIpv4(0, backlog, &error);
         if (!listener) {
             const std::string fallbackMessage = error->message;
             g_clear_error(&error);
@@ -226,12 +237,14 @@ Task<LocalServerStatus> LocalHttpServer::startServing() {
             co_return failedStatus(fallbackMessage);
         }
     }
-    g_signal_connect(listener.get(), "incoming", G_CALLBACK(onIncoming), server.get());
 
     const std::optional<std::string> lanIp = co_await _resolver->resolveLanIp();
     _host = lanIp.value_or("127.0.0.1");
     _server = std::move(server);
-    listener_ = std::move(listener);
+    acceptor_ = std::make_unique<ConnectionAcceptor>(
+        std::move(listener),
+        [this](GObjectPtr<GSocketConnection> connection) { onConnection(std::move(connection)); },
+        options_.connectionLimits);
     port_ = port;
     kLogger.info("Serveur HTTP démarré sur http://" + *_host + ":" + std::to_string(port));
     co_return LocalServerStatus{.isRunning = true, .host = _host, .port = port, .error = {}};
@@ -239,7 +252,7 @@ Task<LocalServerStatus> LocalHttpServer::startServing() {
 
 Task<void> LocalHttpServer::stop() {
     if (_server) {
-        shutDown(std::exchange(_server, {}), std::exchange(listener_, {}));
+        shutDown();
         kLogger.info("Serveur HTTP arrêté");
     }
     co_return;
@@ -512,9 +525,9 @@ bool LocalHttpServer::_serveFileWithRange(SoupServerMessage* message, const std:
         return false;
     }
     soup_server_message_pause(message);
-    FileResponseStreamer::start(message, std::move(stream), static_cast<uint64_t>(start),
-                                static_cast<uint64_t>(length),
-                                g_uri_get_path(soup_server_message_get_uri(message)));
+    FileResponseStreamer::start(
+        message, std::move(stream), static_cast<uint64_t>(start), static_cast<uint64_t>(length),
+        g_uri_get_path(soup_server_message_get_uri(message)), fileResources_);
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -13,17 +14,32 @@
 #include "core/async/completer.h"
 #include "core/async/gobject_ptr.h"
 #include "core/async/task.h"
+#include "core/network/connection_acceptor.h"
+#include "core/network/file_response_streamer.h"
 #include "core/network/hls_session_source.h"
 #include "core/network/insertion_ordered_map.h"
 #include "core/network/live_stream_source.h"
 #include "core/network/local_ip_resolver.h"
 #include "core/network/local_server_status.h"
+#include "core/network/response_buffer_budget.h"
+#include "core/network/server_connection_guard.h"
+#include "core/network/server_limits.h"
 
 namespace pelora {
 
 struct LocalHttpServerOptions {
     // Tried first; when it is taken the system chooses a free port.
     int preferredPort = 8089;
+    ServerConnectionLimits connectionLimits = {};
+    ResponseBufferLimits bufferLimits = {};
+    // start() raises the soft limit of open descriptors to the hard limit.
+    bool raiseDescriptorLimit = true;
+};
+
+// What the server holds at a moment, for diagnostics and tests.
+struct LocalServerLoad {
+    int openConnections = 0;
+    size_t queuedBodyBytes = 0;  // file body chunks read and not yet taken by clients
 };
 
 // The HTTP server receivers fetch everything from: registered media files (with byte
@@ -46,6 +62,7 @@ class LocalHttpServer : public std::enable_shared_from_this<LocalHttpServer> {
 
     std::optional<std::string> baseUrl() const;
     bool isRunning() const { return static_cast<bool>(_server); }
+    LocalServerLoad load() const;
 
     // Each register stores first, then returns the URL, or nothing while baseUrl is absent.
     std::optional<std::string> registerMediaFile(const std::string& id, const std::string& file);
@@ -82,6 +99,10 @@ class LocalHttpServer : public std::enable_shared_from_this<LocalHttpServer> {
 
     static void onRequest(SoupServer*, SoupServerMessage* message, const char*, GHashTable*,
                           gpointer self);
+    static void onRequestHeaders(SoupServer*, SoupServerMessage* message, const char*, GHashTable*,
+                                 gpointer self);
+    void onConnection(GObjectPtr<GSocketConnection> connection);
+    void shutDown();
     void _handleRequest(SoupServerMessage* message);
     void route(SoupServerMessage* message, const std::vector<std::string>& segments, bool isHead);
     void _handleHealth(SoupServerMessage* message);
@@ -100,8 +121,8 @@ class LocalHttpServer : public std::enable_shared_from_this<LocalHttpServer> {
 
     std::shared_ptr<LocalIpResolver> _resolver;
     GObjectPtr<SoupServer> _server;
-    GObjectPtr<GSocketService> listener_;  // accepts for _server
-    int port_ = 0;                         // of listener_
+    std::unique_ptr<ConnectionAcceptor> acceptor_;  // accepts for _server
+    int port_ = 0;                                  // of acceptor_
     std::optional<std::string> _host;
     InsertionOrderedMap<std::string> _mediaFiles;
     InsertionOrderedMap<std::string> _hlsSessions;
@@ -113,6 +134,8 @@ class LocalHttpServer : public std::enable_shared_from_this<LocalHttpServer> {
 
     LocalHttpServerOptions options_;
     std::optional<Completer<LocalServerStatus>> starting_;
+    ServerConnectionGuard guard_;
+    FileResponseResources fileResources_;
 };
 
 }  // namespace pelora

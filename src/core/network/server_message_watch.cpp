@@ -12,6 +12,7 @@ ServerMessageWatch::ServerMessageWatch(SoupServerMessage* message, Handlers hand
     signalIds_[1] = g_signal_connect(message, "wrote-body", G_CALLBACK(onWroteBody), this);
     signalIds_[2] = g_signal_connect(message, "finished", G_CALLBACK(onEnded), this);
     signalIds_[3] = g_signal_connect(message, "disconnected", G_CALLBACK(onEnded), this);
+    signalIds_[4] = g_signal_connect(message, "wrote-body-data", G_CALLBACK(onWroteData), this);
 }
 
 ServerMessageWatch::~ServerMessageWatch() {
@@ -26,13 +27,30 @@ void ServerMessageWatch::append(const ByteChunk& chunk) {
     }
     soup_message_body_append_bytes(soup_server_message_get_response_body(message_.get()),
                                    chunk.get());
-    soup_server_message_unpause(message_.get());
+    if (!parked_) {
+        soup_server_message_unpause(message_.get());
+    }
+}
+
+void ServerMessageWatch::park() {
+    if (open_ && !parked_) {
+        parked_ = true;
+        soup_server_message_pause(message_.get());
+    }
+}
+
+void ServerMessageWatch::unpark() {
+    if (open_ && parked_) {
+        parked_ = false;
+        soup_server_message_unpause(message_.get());
+    }
 }
 
 void ServerMessageWatch::completeBody() {
     if (!open_) {
         return;
     }
+    parked_ = false;
     soup_message_body_complete(soup_server_message_get_response_body(message_.get()));
     soup_server_message_unpause(message_.get());
 }
@@ -67,6 +85,13 @@ void ServerMessageWatch::onWroteChunk(SoupServerMessage*, gpointer self) {
     auto* watch = static_cast<ServerMessageWatch*>(self);
     if (watch->open_ && watch->handlers_.onWroteChunk) {
         watch->handlers_.onWroteChunk();
+    }
+}
+
+void ServerMessageWatch::onWroteData(SoupServerMessage*, guint, gpointer self) {
+    auto* watch = static_cast<ServerMessageWatch*>(self);
+    if (watch->open_ && watch->handlers_.onWroteData) {
+        watch->handlers_.onWroteData();
     }
 }
 

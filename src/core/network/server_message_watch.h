@@ -17,6 +17,7 @@ class ServerMessageWatch {
   public:
     struct Handlers {
         std::function<void()> onWroteChunk;  // one appended chunk went out
+        std::function<void()> onWroteData;   // some body bytes went out
         std::function<void()> onClosed;      // the message ended, either way
     };
 
@@ -29,8 +30,13 @@ class ServerMessageWatch {
     // The whole body went out before the message ended.
     bool bodyWritten() const { return bodyWritten_; }
 
-    // Appends a chunk and lets libsoup write it.
+    // Appends a chunk and lets libsoup write it (later, while parked).
     void append(const ByteChunk& chunk);
+    // Parked, libsoup stops waiting for the client's socket (and stops watching it); the
+    // appended chunks stay until unpark().
+    void park();
+    void unpark();
+    bool isParked() const { return parked_; }
     // No more chunks: libsoup ends the body once the appended ones are written.
     void completeBody();
     // Cuts the client's connection, for a body that cannot be finished.
@@ -42,13 +48,15 @@ class ServerMessageWatch {
 
   private:
     static void onWroteChunk(SoupServerMessage*, gpointer self);
+    static void onWroteData(SoupServerMessage*, guint, gpointer self);
     static void onWroteBody(SoupServerMessage*, gpointer self);
     static void onEnded(SoupServerMessage*, gpointer self);
 
     GObjectPtr<SoupServerMessage> message_;
     Handlers handlers_;
-    gulong signalIds_[4] = {};
+    gulong signalIds_[5] = {};
     bool open_ = true;
+    bool parked_ = false;
     bool bodyWritten_ = false;
 };
 

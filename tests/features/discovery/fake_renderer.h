@@ -21,7 +21,8 @@ class FakeRenderer {
         int status = 200;
         std::string contentType = "text/xml; charset=\"utf-8\"";
         std::string body;
-        bool silent = false;  // never answers
+        bool silent = false;         // never answers
+        std::string extraHeaders{};  // header lines, each ended by "\r\n"
     };
 
     // `httpAddress` is where descriptions are served; the search socket binds
@@ -196,7 +197,8 @@ class FakeRenderer {
         const std::string response = "HTTP/1.1 " + std::to_string(page.status) +
                                      " Status\r\nContent-Type: " + page.contentType +
                                      "\r\nContent-Length: " + std::to_string(page.body.size()) +
-                                     "\r\nConnection: close\r\n\r\n" + page.body;
+                                     "\r\n" + page.extraHeaders + "Connection: close\r\n\r\n" +
+                                     page.body;
         g_output_stream_write_all(g_io_stream_get_output_stream(G_IO_STREAM(connection->stream)),
                                   response.data(), response.size(), nullptr, nullptr, nullptr);
         g_io_stream_close(G_IO_STREAM(connection->stream), nullptr, nullptr);

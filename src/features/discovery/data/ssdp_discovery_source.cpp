@@ -541,6 +541,8 @@ Task<std::optional<TvReceiver>> SsdpDiscoverySource::_fetchDeviceDescription(
         request.url = location;
         request.timeout = timeout;
         request.cancellable = disposed_;
+        // The description comes from the host that answered, or not at all.
+        request.followRedirects = false;
         const HttpResponse response = co_await httpClient_->send(std::move(request));
         if (response.status != 200) {
             co_return std::nullopt;

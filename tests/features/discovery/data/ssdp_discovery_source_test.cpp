@@ -268,7 +268,10 @@ TEST_F(SsdpScanTest, SendsBothSearchesAndDescribesEveryDistinctLocation) {
                      {200, "text/xml; charset=utf-8", testing::rendererDescription("\xFF"), false});
     testing::FakeRenderer elsewhere("127.0.0.2", "127.0.0.2");
     elsewhere.setPage("/dd.xml", {200, "text/xml", testing::rendererDescription("Other"), false});
+    renderer.setPage("/moved.xml", {302, "text/plain", "", false,
+                                    "Location: " + elsewhere.url("/dd.xml") + "\r\n"});
     renderer.setAnswers({
+        renderer.answerWithLocation(renderer.url("/moved.xml")),
         renderer.answerWithLocation(renderer.url("/iso.xml")),
         renderer.answerWithLocation(renderer.url("/iso.xml")),
         renderer.answerWithLocation(renderer.url("/utf8.xml")),
@@ -303,8 +306,8 @@ TEST_F(SsdpScanTest, SendsBothSearchesAndDescribesEveryDistinctLocation) {
     }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"Télé", "Télé 2"}));
-    // iso, utf8, speaker, gone, slow, invalid: each distinct location fetched once.
-    EXPECT_EQ(renderer.descriptionRequests(), 6);
+    // moved, iso, utf8, speaker, gone, slow, invalid: each distinct location fetched once.
+    EXPECT_EQ(renderer.descriptionRequests(), 7);
 
     const std::string prefix = "SsdpDiscoverySource: Impossible de lire la description UPnP ";
     for (const auto& path : {"/slow.xml", "/invalid.xml"}) {

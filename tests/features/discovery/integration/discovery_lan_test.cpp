@@ -54,7 +54,8 @@ class DiscoveryLanTest : public ::testing::Test {
         ASSERT_TRUE(waitForAvahi("tv")) << "the Avahi daemon could not be started";
         publishers.push_back(publish("tv", {"Chromecast-1234", "_googlecast._tcp", "8009",
                                             "fn=  Salon TV  ", "md=Chromecast"}));
-        appleTv = publish("tv", {"Apple TV Chambre", "_airplay._tcp", "7100", "fn=Ignored"});
+        // The tab in its name is a space once found, and once lost as well.
+        appleTv = publish("tv", {"Apple TV\tChambre", "_airplay._tcp", "7100", "fn=Ignored"});
         publishers.push_back(publish("tv", {"Sans Port", "_airplay._tcp", "0"}));
     }
 
