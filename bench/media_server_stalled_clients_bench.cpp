@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,8 +52,19 @@ int connectTo(int port) {
     return fd;
 }
 
-// Downloads the file once on a thread while the loop serves; MB/s.
-double download(int port) {
+struct Speed {
+    double megabytesPerSecond = 0;
+    double serverCpuSecondsPerGigabyte = 0;  // of this thread, which runs the server
+};
+
+double threadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Downloads the file once on a thread while the loop serves.
+Speed download(int port) {
     std::atomic<bool> done{false};
     double speed = 0;
     std::thread client([&] {
@@ -72,14 +84,17 @@ double download(int port) {
         speed = total < kFileBytes ? 0 : static_cast<double>(total) / seconds / 1e6;
         done = true;
     });
+    const double cpuBefore = threadCpuSeconds();
     runUntil([&] { return done.load(); }, 600s);
+    const double cpu = threadCpuSeconds() - cpuBefore;
     client.join();
-    return speed;
+    return {speed, cpu / (static_cast<double>(kFileBytes) / 1e9)};
 }
 
-double fastDownload(int port) {
-    const double first = download(port);
-    return std::max(first, download(port));
+Speed fastDownload(int port) {
+    const Speed first = download(port);
+    const Speed second = download(port);
+    return first.megabytesPerSecond > second.megabytesPerSecond ? first : second;
 }
 
 }  // namespace
@@ -126,22 +141,26 @@ int main(int argc, char** argv) {
         kFileBytes >> 20, options.bufferLimits.largeChunk >> 20, kStalledClients);
     std::vector<double> ratios;
     for (int round = 0; round < rounds; ++round) {
-        const double alone = fastDownload(port);
+        const Speed alone = fastDownload(port);
         std::vector<int> stalled;
         for (int i = 0; i < kStalledClients; ++i) {
             stalled.push_back(connectTo(port));
         }
         runUntil([] { return false; }, 1s);
         const LocalServerLoad load = server->load();
-        const double beside = fastDownload(port);
+        const Speed beside = fastDownload(port);
         for (int fd : stalled) {
             ::close(fd);
         }
         runUntil([&] { return server->load().openConnections == 0; }, 30s);
-        ratios.push_back(beside / alone);
-        std::printf("round %d: %8.0f | %8.0f | %.2f   (%d connections, %zu MiB queued)\n",
-                    round + 1, alone, beside, beside / alone, load.openConnections,
-                    load.queuedBodyBytes >> 20);
+        const double ratio = beside.megabytesPerSecond / alone.megabytesPerSecond;
+        ratios.push_back(ratio);
+        std::printf(
+            "round %d: %8.0f | %8.0f | %.2f   (server CPU s/GB %.3f | %.3f; %d "
+            "connections, %zu MiB queued)\n",
+            round + 1, alone.megabytesPerSecond, beside.megabytesPerSecond, ratio,
+            alone.serverCpuSecondsPerGigabyte, beside.serverCpuSecondsPerGigabyte,
+            load.openConnections, load.queuedBodyBytes >> 20);
     }
     std::sort(ratios.begin(), ratios.end());
     std::printf("ratio: median %.2f, lowest %.2f (target at least 0.80)\n",

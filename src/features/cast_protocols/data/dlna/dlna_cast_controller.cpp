@@ -167,7 +167,8 @@ Task<void> DlnaCastController::loadMedia(CastMediaRequest request) {
     const std::string arguments =
         "<InstanceID>0</InstanceID>\n<CurrentURI>" + replaceAll(request.url, '&', "&amp;") +
         "</CurrentURI>\n<CurrentURIMetaData>" + metadata + "</CurrentURIMetaData>";
-    kLogger.info("Envoi de " + request.url + " au rendu " + receiver_.endpoint());
+    kLogger.info("Envoi de " + request.url + " (" + request.contentType + ") au rendu " +
+                 receiver_.endpoint());
     co_await _sendSoap("SetAVTransportURI", arguments, kAvTransportService, _avControlUrl());
     co_await _sendSoap("Play", std::string(kPlayArguments), kAvTransportService, _avControlUrl());
     _startPolling();
