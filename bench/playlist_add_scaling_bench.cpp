@@ -6,7 +6,9 @@
 // Each round runs, for every N, the playlist (add, wait until every probe result is
 // merged and the last coalesced write is done) and the reference (the same N probes
 // straight through the FFmpeg backend, as many at a time as the playlist allows, nothing
-// merged or saved); the order of the two alternates from round to round. CPU is the loop
+// merged or saved); the order of the two alternates from round to round. Both sides
+// probe through the application's backend with an empty probe report cache of their own
+// (the first addition of these files: every report is stored, none is taken). CPU is the loop
 // thread's own (the ffprobe children are not counted, their spawning and reading are).
 //
 //   playlist_add_scaling_bench [rounds=3]
@@ -33,6 +35,7 @@
 #include "core/utils/glib_string.h"
 #include "features/playlist/application/playlist_providers.h"
 #include "features/playlist/data/playlist_repository.h"
+#include "features/streaming_engine/application/hls_pipeline_providers.h"
 #include "features/streaming_engine/data/desktop_ffmpeg_backend.h"
 #include "linked_media_folder.h"
 
@@ -101,6 +104,14 @@ std::size_t probeLimit() {
     return std::max<std::size_t>(2, g_get_num_processors());
 }
 
+// The application's backend, its probe report cache in `directory`: every run starts
+// cold, as the first addition of these files does, and stores what it probed.
+std::shared_ptr<DesktopFfmpegBackend> backendWithEmptyCache(const std::string& directory) {
+    return std::make_shared<DesktopFfmpegBackend>(FfmpegSearchLocations::standard(),
+                                                  DesktopFfmpegTimings{}, std::nullopt,
+                                                  ProbeReportCache(directory + "/probe_reports"));
+}
+
 Run runPlaylist(const std::vector<std::string>& paths, LoopTurnMeter& meter) {
     const std::string support = takeGlibString(g_dir_make_tmp("pelora-bench-XXXXXX", nullptr));
     Run run;
@@ -116,6 +127,7 @@ Run runPlaylist(const std::vector<std::string>& paths, LoopTurnMeter& meter) {
             playlistOptionsProvider.overrideWithValue(
                 std::make_shared<PlaylistOptions>(PlaylistOptions{
                     .maxConcurrentProbes = probeLimit(), .probeSaveDelay = kSaveDelay})),
+            mediaBackendProvider.overrideWithValue(backendWithEmptyCache(support)),
         });
         auto playlist = registry.read(playlistProvider);
         runUntilComplete(playlist->whenRestored());
@@ -158,7 +170,8 @@ Task<void> probeEvery(std::shared_ptr<DesktopFfmpegBackend> backend, std::vector
 }
 
 Run runProbesAlone(const std::vector<std::string>& paths, LoopTurnMeter& meter) {
-    auto backend = std::make_shared<DesktopFfmpegBackend>();
+    const std::string cache = takeGlibString(g_dir_make_tmp("pelora-bench-XXXXXX", nullptr));
+    auto backend = backendWithEmptyCache(cache);
     drainPendingEvents();
     meter.reset();
     Run run;
@@ -175,6 +188,8 @@ Run runProbesAlone(const std::vector<std::string>& paths, LoopTurnMeter& meter) 
     run.cpuMs = threadCpuMilliseconds() - cpuStart;
     run.longestTurnMs = meter.longestWallMilliseconds();
     run.longestTurnCpuMs = meter.longestCpuMilliseconds();
+    std::error_code ignored;
+    std::filesystem::remove_all(cache, ignored);
     return run;
 }
 

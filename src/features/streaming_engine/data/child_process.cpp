@@ -1,10 +1,17 @@
 #include "features/streaming_engine/data/child_process.h"
 
+#include <fcntl.h>
+#include <gio/gunixinputstream.h>
+#include <glib-unix.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/async/errors.h"
 #include "core/async/gerror_translation.h"
@@ -50,15 +57,178 @@ GObjectPtr<GSubprocess> spawn(const std::vector<std::string>& argv,
     return process;
 }
 
-std::string takeText(GBytes* bytes) {
-    if (!bytes) {
-        return {};
+// What the child of spawnSharingMemory reads before it execs. It runs in this process's
+// memory until then, so everything is prepared here and it only makes system calls.
+struct ExecRequest {
+    const char* program = nullptr;
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    int streams[3] = {-1, -1, -1};  // its standard input, output and error
+    pid_t parent = 0;
+    int failure = 0;  // errno of the call that failed in the child
+};
+
+// Outside the sanitizers: this runs on a stack of its own in the parent's memory.
+__attribute__((no_sanitize("address", "undefined"))) int execChild(void* argument) {
+    auto* request = static_cast<ExecRequest*>(argument);
+    // The parent's handlers must not run here; the program starts with every signal at
+    // its default action, then unblocked (the parent blocked them all around the clone).
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        sigaction(sig, &byDefault, nullptr);
     }
-    gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    std::string text(data ? data : "", size);
-    g_bytes_unref(bytes);
-    return text;
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != request->parent) {
+        _exit(127);
+    }
+    for (int target = 0; target < 3; ++target) {
+        if (dup2(request->streams[target], target) < 0) {
+            request->failure = errno;
+            _exit(127);
+        }
+    }
+    if (close_range(3, ~0U, 0) != 0) {
+        for (int fd = 3; fd < 4096; ++fd) {
+            close(fd);
+        }
+    }
+    execve(request->program, request->argv, request->envp);
+    request->failure = errno;
+    _exit(127);
+}
+
+// A descriptor above the standard ones, closed on exec, so that the child's dup2 calls
+// never overwrite one another.
+int aboveStandardStreams(int fd) {
+    if (fd >= 3) {
+        return fd;
+    }
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    return moved;
+}
+
+struct SharedSpawn {
+    pid_t pid = 0;
+    int output = -1;  // read ends
+    int error = -1;
+};
+
+// Starts argv like spawn() does (own process group, killed when this process dies,
+// nothing inherited but the three streams), standard input from /dev/null, outputs to
+// pipes. The child shares this process's memory until it execs, so starting it costs
+// the same however large this process is, whereas a fork copies its page tables: with
+// thousands of playlist entries that copy took most of a main-loop turn per probe.
+SharedSpawn spawnSharingMemory(const std::vector<std::string>& argv,
+                               const ChildProcess::Environment& environment) {
+    if (argv.empty()) {
+        throw FileError("Aucun programme à lancer");
+    }
+    const std::string program = argv.front().find('/') == std::string::npos
+                                    ? takeGlibString(g_find_program_in_path(argv.front().c_str()))
+                                    : argv.front();
+    if (program.empty()) {
+        throw FileError("Programme introuvable : " + argv.front());
+    }
+    std::vector<char*> args;
+    for (const auto& arg : argv) {
+        args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    gchar** envp = g_get_environ();
+    for (const auto& [name, value] : environment) {
+        envp = g_environ_setenv(envp, name.c_str(), value.c_str(), TRUE);
+    }
+
+    int output[2] = {-1, -1};
+    int error[2] = {-1, -1};
+    const int input = aboveStandardStreams(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    GError* pipeError = nullptr;
+    if (input < 0 || !g_unix_open_pipe(output, FD_CLOEXEC, &pipeError) ||
+        !g_unix_open_pipe(error, FD_CLOEXEC, &pipeError)) {
+        for (int fd : {input, output[0], output[1]}) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+        g_strfreev(envp);
+        throwIfGError(pipeError, ErrorContext::file);
+        throw FileError(std::string("Impossible d'ouvrir /dev/null : ") + std::strerror(errno));
+    }
+    for (int* fd : {&output[0], &output[1], &error[0], &error[1]}) {
+        *fd = aboveStandardStreams(*fd);
+    }
+    ExecRequest request{.program = program.c_str(),
+                        .argv = args.data(),
+                        .envp = envp,
+                        .streams = {input, output[1], error[1]},
+                        .parent = getpid()};
+
+    std::vector<char> stack(64 * 1024);
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    // CLONE_VFORK: this thread waits until the child has exec'd or exited.
+    const pid_t pid =
+        clone(execChild, stack.data() + stack.size(), CLONE_VM | CLONE_VFORK | SIGCHLD, &request);
+    const int cloneFailure = errno;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    g_strfreev(envp);
+    for (int fd : {input, output[1], error[1]}) {
+        close(fd);
+    }
+    if (pid < 0 || request.failure != 0) {
+        close(output[0]);
+        close(error[0]);
+        if (pid > 0) {
+            waitpid(pid, nullptr, 0);
+        }
+        throw FileError("Impossible de lancer " + program + " : " +
+                        std::strerror(pid < 0 ? cloneFailure : request.failure));
+    }
+    return SharedSpawn{.pid = pid, .output = output[0], .error = error[0]};
+}
+
+// Everything a pipe gives until it closes; the descriptor is closed at the end.
+Task<std::string> readToEnd(int fd) {
+    auto stream = GObjectPtr<GInputStream>::adopt(g_unix_input_stream_new(fd, TRUE));
+    std::string text;
+    while (true) {
+        auto result = co_await gioAsync([&](GAsyncReadyCallback cb, gpointer data) {
+            g_input_stream_read_bytes_async(stream.get(), 64 * 1024, G_PRIORITY_DEFAULT, nullptr,
+                                            cb, data);
+        });
+        GError* error = nullptr;
+        GBytes* bytes = g_input_stream_read_bytes_finish(stream.get(), result.get(), &error);
+        throwIfGError(error, ErrorContext::generic);
+        gsize size = 0;
+        const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+        text.append(data ? data : "", size);
+        g_bytes_unref(bytes);
+        if (size == 0) {
+            co_return text;
+        }
+    }
+}
+
+// Completes with the child's exit code, or minus the signal that ended it, once reaped.
+void watchChild(pid_t pid, Completer<int> exit) {
+    g_child_watch_add_full(
+        G_PRIORITY_DEFAULT, pid,
+        [](GPid, gint status, gpointer data) {
+            auto* done = static_cast<Completer<int>*>(data);
+            done->complete(WIFEXITED(status)     ? WEXITSTATUS(status)
+                           : WIFSIGNALED(status) ? -WTERMSIG(status)
+                                                 : -1);
+        },
+        new Completer<int>(std::move(exit)),
+        [](gpointer data) { delete static_cast<Completer<int>*>(data); });
 }
 
 }  // namespace
@@ -86,37 +256,44 @@ std::shared_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
 Task<ChildProcess::Output> ChildProcess::run(std::vector<std::string> argv,
                                              std::chrono::milliseconds limit,
                                              Environment environment) {
-    auto flags = static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE |
-                                               G_SUBPROCESS_FLAGS_STDOUT_PIPE |
-                                               G_SUBPROCESS_FLAGS_STDERR_PIPE);
-    std::shared_ptr<ChildProcess> child(new ChildProcess(spawn(argv, environment, flags)));
+    const SharedSpawn child = spawnSharingMemory(argv, environment);
+    Completer<int> exit;
+    watchChild(child.pid, exit);
     auto timedOut = std::make_shared<bool>(false);
-    Timer timer = Timer::oneShot(limit, [child, timedOut] {
+    // Once reaped, the group's number may belong to someone else: no signal after that.
+    const auto killGroup = [pid = child.pid, exit] {
+        if (!exit.isCompleted()) {
+            kill(-pid, SIGKILL);
+        }
+    };
+    Timer timer = Timer::oneShot(limit, [killGroup, timedOut] {
         *timedOut = true;
-        child->signal(SIGKILL);
+        killGroup();
     });
 
-    // Standard input is closed at once; the output pipes are read until they close,
-    // which a kill of the process group guarantees.
-    GSubprocess* process = child->process_.get();
-    GBytes* noInput = g_bytes_new(nullptr, 0);
-    auto result = co_await gioAsync([&](GAsyncReadyCallback cb, gpointer data) {
-        g_subprocess_communicate_async(process, noInput, nullptr, cb, data);
-    });
-    g_bytes_unref(noInput);
-    GBytes* out = nullptr;
-    GBytes* err = nullptr;
-    GError* error = nullptr;
-    g_subprocess_communicate_finish(process, result.get(), &out, &err, &error);
+    // Both outputs are read until they close, which a kill of the process group
+    // guarantees.
+    auto standardOutput = readToEnd(child.output);
+    auto standardError = readToEnd(child.error);
     Output output;
-    output.standardOutput = takeText(out);
-    output.standardError = takeText(err);
-    if (error) {
-        child->signal(SIGKILL);
+    std::exception_ptr failure;
+    try {
+        output.standardOutput = co_await std::move(standardOutput);
+    } catch (...) {
+        failure = std::current_exception();
+        killGroup();
     }
-    output.exitCode = co_await child->exitCode();
+    try {
+        output.standardError = co_await std::move(standardError);
+    } catch (...) {
+        failure = failure ? failure : std::current_exception();
+        killGroup();
+    }
+    output.exitCode = co_await exit.future();
     timer.cancel();
-    throwIfGError(error, ErrorContext::generic);
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
     if (*timedOut) {
         throw TimeoutError(argv.front() + " : délai de " + std::to_string(limit.count()) +
                            " ms dépassé");

@@ -15,8 +15,8 @@
 
 namespace pelora {
 
-// A program run as a child process through GSubprocess. The child gets its own process
-// group, so signals reach anything it starts, and it is killed by the kernel when this
+// A program run as a child process (through GSubprocess when started). The child gets its own
+// process group, so signals reach anything it starts, and it is killed by the kernel when this
 // process dies, so a crash or a SIGKILL never leaves it running on.
 class ChildProcess {
   public:
@@ -31,8 +31,11 @@ class ChildProcess {
     static std::shared_ptr<ChildProcess> start(const std::vector<std::string>& argv,
                                                const Environment& environment = {});
 
-    // Runs argv to its end and collects its output. Past the limit the child's process
-    // group is killed and TimeoutError raised; the child is reaped either way.
+    // Runs argv to its end, standard input from /dev/null, and collects its output. Past
+    // the limit the child's process group is killed and TimeoutError raised; the child is
+    // reaped either way. It is started without copying this process (vfork-like), so a
+    // large process starts it as fast as a small one. Raises FileError when it cannot be
+    // started.
     static Task<Output> run(std::vector<std::string> argv, std::chrono::milliseconds limit,
                             Environment environment = {});
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/async/errors.h"
+#include "core/async/main_loop.h"
 #include "core/async/with_timeout.h"
 #include "core/storage/file_tree.h"
 #include "core/storage/file_version.h"
@@ -548,6 +549,9 @@ Task<std::optional<ProbeResult>> DesktopFfmpegBackend::probe(std::string path) {
             try {
                 auto result = FfprobeParser::parse(*report);
                 kLogger.debug("Rapport ffprobe repris du cache : " + path);
+                // Like a probe that ran, the answer comes on a later turn: a caller that
+                // probes thousands of files one after the other never holds the loop.
+                co_await nextTurn();
                 co_return result;
             } catch (const FormatError&) {
                 kLogger.warning("Rapport ffprobe en cache illisible, fichier sondé à nouveau : " +

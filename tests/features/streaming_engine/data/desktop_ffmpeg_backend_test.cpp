@@ -506,13 +506,15 @@ TEST(DesktopFfmpegBackend, KeepsProbeReportsAcrossRunsUntilTheFileOrFfprobeChang
     testing::writeText(media, "not really a video");
     const std::string cache = dir.join("cache/probe_reports");
     // Each run of the program has a backend of its own; the cache directory is shared.
-    const auto probe = [&](const std::string& path) {
-        auto backend = std::make_shared<DesktopFfmpegBackend>(
+    const auto newBackend = [&] {
+        return std::make_shared<DesktopFfmpegBackend>(
             FfmpegSearchLocations{.bundledDirectory = dir.path(),
                                   .systemDirectories = {},
                                   .whichSearchPath = "/nonexistent"},
             kFastTimings, std::nullopt, ProbeReportCache(cache));
-        const auto result = runUntilComplete(backend->probe(path));
+    };
+    const auto probe = [&](const std::string& path) {
+        const auto result = runUntilComplete(newBackend()->probe(path));
         return std::make_pair(result ? result->width.value_or(0) : -1, takeCalls(dir));
     };
     const auto entries = [&] {
@@ -526,6 +528,14 @@ TEST(DesktopFfmpegBackend, KeepsProbeReportsAcrossRunsUntilTheFileOrFfprobeChang
     EXPECT_EQ(probe(media).first, 640);
     EXPECT_EQ(probe(media), std::make_pair(640, std::string())) << "the report is reused";
     ASSERT_EQ(entries().size(), 1u);
+    {
+        // Even from the cache, the answer comes on a later turn of the loop.
+        auto backend = newBackend();
+        runUntilComplete(backend->_resolveBinary("ffprobe"));
+        auto answer = backend->probe(media);
+        EXPECT_FALSE(answer.isReady());
+        EXPECT_EQ(runUntilComplete(std::move(answer))->width, 640);
+    }
 
     struct Change {
         const char* name;
@@ -761,16 +771,20 @@ TEST(DesktopFfmpegBackend, StopsWithSigtermThenSigkillAndKeepsTheNewerConversion
 TEST(DesktopFfmpegBackendOrphanHelper, RunsAConversionUntilKilled) {
     const char* dir = g_getenv("PELORA_ORPHAN_HELPER_DIR");
     if (!dir) {
-        GTEST_SKIP() << "helper process for ConversionDiesWithItsParent";
+        GTEST_SKIP() << "helper process for ConversionAndProbeDieWithTheirParent";
     }
     auto backend = backendIn(dir);
     runUntilComplete(backend->startHls("/in.mkv", dir, remuxPlan(), std::nullopt));
+    backend->probe("/in.mkv").detach();
     runUntil([] { return false; }, 30s);
 }
 
-TEST(DesktopFfmpegBackend, ConversionDiesWithItsParent) {
+// Both kinds of children: the conversion (started) and a probe (run to its end).
+TEST(DesktopFfmpegBackend, ConversionAndProbeDieWithTheirParent) {
     ScratchDir dir;
     writeScript(dir.join("ffmpeg"), "echo $$ > \"" + dir.join("child.pid") + "\"\nexec sleep 30\n");
+    writeScript(dir.join("ffprobe"),
+                "echo $$ > \"" + dir.join("probe.pid") + "\"\nexec sleep 30\n");
     const std::vector<std::string> argv{takeGlibString(g_file_read_link("/proc/self/exe", nullptr)),
                                         "--gtest_filter=DesktopFfmpegBackendOrphanHelper.*"};
     GPid helper = 0;
@@ -786,17 +800,21 @@ TEST(DesktopFfmpegBackend, ConversionDiesWithItsParent) {
         static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr,
         nullptr, &helper, nullptr));
     g_strfreev(env);
-    const int child = readPid(dir.join("child.pid"));
-    ASSERT_GT(child, 0);
-    EXPECT_FALSE(processGone(child));
+    const int children[] = {readPid(dir.join("child.pid")), readPid(dir.join("probe.pid"))};
+    for (const int child : children) {
+        ASSERT_GT(child, 0);
+        EXPECT_FALSE(processGone(child));
+    }
 
     kill(helper, SIGKILL);
     int status = 0;
     waitpid(helper, &status, 0);
     g_spawn_close_pid(helper);
-    EXPECT_TRUE(runUntil([&] { return processGone(child); }, 5s));
-    if (!processGone(child)) {
-        kill(child, SIGKILL);
+    for (const int child : children) {
+        EXPECT_TRUE(runUntil([&] { return processGone(child); }, 5s));
+        if (!processGone(child)) {
+            kill(child, SIGKILL);
+        }
     }
 }
 
