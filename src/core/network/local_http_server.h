@@ -61,6 +61,9 @@ class LocalHttpServer : public std::enable_shared_from_this<LocalHttpServer> {
     Task<void> stop();
 
     std::optional<std::string> baseUrl() const;
+    // URLs returned from now on name the local address that receiver's host reaches, when
+    // there is one (see LocalIpResolver::localAddressToward), else the advertised host.
+    void setReceiverHost(std::optional<std::string> host) { receiverHost_ = std::move(host); }
     bool isRunning() const { return static_cast<bool>(_server); }
     LocalServerLoad load() const;
 
@@ -77,6 +80,11 @@ class LocalHttpServer : public std::enable_shared_from_this<LocalHttpServer> {
                                                   std::shared_ptr<LiveStreamSource> source);
     void unregisterLiveStream(const std::string& id);
     std::optional<std::string> registerWebVttSubtitle(const std::string& id, std::string text);
+    // The same subtitle as SubRip, at "/subtitles/" + id + ".srt".
+    std::optional<std::string> registerSrtSubtitle(const std::string& id, std::string text);
+    // Responses for the media at mediaUrl name captionUrl in "CaptionInfo.sec" to a
+    // renderer that asks with "getCaptionInfo.sec: 1".
+    void setCaptionInfo(const std::string& mediaUrl, std::string captionUrl);
 
     // The Content-Type the live stream at that URL is served with ("video/mp2t" until
     // set); renderers disagree on the name of MPEG-TS.
@@ -108,6 +116,8 @@ class LocalHttpServer : public std::enable_shared_from_this<LocalHttpServer> {
     void _handleHealth(SoupServerMessage* message);
     // True when a body is being streamed (the message is then the streamer's).
     bool _serveFileWithRange(SoupServerMessage* message, const std::string& path, bool isHead);
+    // "CaptionInfo.sec" for a renderer that asks for it, when a caption is set for the key.
+    void addCaptionInfo(SoupServerMessage* message, const std::string& routeKey) const;
     void serveHlsPlaylistText(SoupServerMessage* message, const std::string& text, bool isHead);
     // Answers a paused message once the source has the segment, or could not make it.
     Task<void> serveSegmentWhenReady(GObjectPtr<SoupServerMessage> message,
@@ -129,6 +139,9 @@ class LocalHttpServer : public std::enable_shared_from_this<LocalHttpServer> {
     InsertionOrderedMap<std::shared_ptr<HlsSessionSource>> hlsSources_;
     InsertionOrderedMap<std::shared_ptr<LiveStreamSource>> _liveStreams;
     InsertionOrderedMap<std::string> _subtitles;
+    InsertionOrderedMap<std::string> srtSubtitles_;
+    std::map<std::string, std::string> captionUrls_;  // by route key
+    std::optional<std::string> receiverHost_;
     std::map<std::string, std::string> liveContentTypes_;  // by stream id
     std::map<std::string, uint64_t> requestCounts_;        // by route key
 
