@@ -270,11 +270,13 @@ std::optional<std::string> LocalHttpServer::baseUrl() const {
 }
 
 std::optional<std::string> LocalHttpServer::urlFor(const std::string& path) const {
-    const auto base = baseUrl();
-    if (!base) {
+    const std::optional<int> port = listeningPort();
+    if (!port || !_host) {
         return std::nullopt;
     }
-    return *base + path;
+    const auto towardReceiver =
+        receiverHost_ ? _resolver->localAddressToward(*receiverHost_) : std::nullopt;
+    return "http://" + towardReceiver.value_or(*_host) + ":" + std::to_string(*port) + path;
 }
 
 std::optional<std::string> LocalHttpServer::registerMediaFile(const std::string& id,
@@ -333,6 +335,29 @@ std::optional<std::string> LocalHttpServer::routeKeyOf(const std::string& url) {
         return std::nullopt;
     }
     return route + "/" + (*segments)[1];
+}
+
+std::optional<std::string> LocalHttpServer::registerSrtSubtitle(const std::string& id,
+                                                                std::string text) {
+    srtSubtitles_.set(id, std::move(text));
+    return urlFor("/subtitles/" + escapeSegment(id) + ".srt");
+}
+
+void LocalHttpServer::setCaptionInfo(const std::string& mediaUrl, std::string captionUrl) {
+    if (const auto key = routeKeyOf(mediaUrl)) {
+        captionUrls_[*key] = std::move(captionUrl);
+    }
+}
+
+void LocalHttpServer::addCaptionInfo(SoupServerMessage* message,
+                                     const std::string& routeKey) const {
+    const char* asked = soup_message_headers_get_one(
+        soup_server_message_get_request_headers(message), "getCaptionInfo.sec");
+    const auto caption = captionUrls_.find(routeKey);
+    if (asked != nullptr && trimAsciiWhitespace(asked) == "1" && caption != captionUrls_.end()) {
+        soup_message_headers_replace(soup_server_message_get_response_headers(message),
+                                     "CaptionInfo.sec", caption->second.c_str());
+    }
 }
 
 void LocalHttpServer::setLiveStreamContentType(const std::string& url, std::string contentType) {
@@ -436,6 +461,7 @@ void LocalHttpServer::route(SoupServerMessage* message, const std::vector<std::s
                        (first == "hls" && _hlsSessions.find(segments[1]) != nullptr) ||
                        (first == "stream" && _liveStreams.find(segments[1]) != nullptr))) {
         ++requestCounts_[first + "/" + segments[1]];
+        addCaptionInfo(message, first + "/" + segments[1]);
     }
     if (count == 1 && first == "health") {
         _handleHealth(message);
@@ -580,8 +606,9 @@ void LocalHttpServer::_handleLiveStreamRequest(SoupServerMessage* message, const
 
 // libsoup leaves the body out of a HEAD reply by itself and keeps the Content-Length.
 void LocalHttpServer::_handleSubtitleRequest(SoupServerMessage* message, const std::string& key) {
-    const std::string id = key.ends_with(".vtt") ? key.substr(0, key.size() - 4) : key;
-    const std::string* text = _subtitles.find(id);
+    const bool srt = key.ends_with(".srt");
+    const std::string id = key.ends_with(".vtt") || srt ? key.substr(0, key.size() - 4) : key;
+    const std::string* text = srt ? srtSubtitles_.find(id) : _subtitles.find(id);
     if (text == nullptr) {
         _sendNotFound(message);
         return;
@@ -589,8 +616,9 @@ void LocalHttpServer::_handleSubtitleRequest(SoupServerMessage* message, const s
     soup_server_message_set_status(message, SOUP_STATUS_OK, nullptr);
     soup_message_headers_set_content_length(soup_server_message_get_response_headers(message),
                                             static_cast<goffset>(text->size()));
-    soup_server_message_set_response(message, "text/vtt; charset=utf-8", SOUP_MEMORY_COPY,
-                                     text->data(), text->size());
+    soup_server_message_set_response(message,
+                                     srt ? "text/srt; charset=utf-8" : "text/vtt; charset=utf-8",
+                                     SOUP_MEMORY_COPY, text->data(), text->size());
 }
 
 void LocalHttpServer::_sendNotFound(SoupServerMessage* message) {

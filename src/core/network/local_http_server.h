@@ -60,6 +60,9 @@ class LocalHttpServer : public std::enable_shared_from_this<LocalHttpServer> {
     Task<void> stop();
 
     std::optional<std::string> baseUrl() const;
+    // URLs returned from now on name the local address that receiver's host reaches, when
+    // there is one (see LocalIpResolver::localAddressToward), else the advertised host.
+    void setReceiverHost(std::optional<std::string> host) { receiverHost_ = std::move(host); }
     bool isRunning() const { return static_cast<bool>(_server); }
     LocalServerLoad load() const;
 
@@ -73,6 +76,11 @@ class LocalHttpServer : public std::enable_shared_from_this<LocalHttpServer> {
                                                   std::shared_ptr<LiveStreamSource> source);
     void unregisterLiveStream(const std::string& id);
     std::optional<std::string> registerWebVttSubtitle(const std::string& id, std::string text);
+    // The same subtitle as SubRip, at "/subtitles/" + id + ".srt".
+    std::optional<std::string> registerSrtSubtitle(const std::string& id, std::string text);
+    // Responses for the media at mediaUrl name captionUrl in "CaptionInfo.sec" to a
+    // renderer that asks with "getCaptionInfo.sec: 1".
+    void setCaptionInfo(const std::string& mediaUrl, std::string captionUrl);
 
     // The Content-Type the live stream at that URL is served with ("video/mp2t" until
     // set); renderers disagree on the name of MPEG-TS.
@@ -103,6 +111,8 @@ class LocalHttpServer : public std::enable_shared_from_this<LocalHttpServer> {
     void route(SoupServerMessage* message, const std::vector<std::string>& segments, bool isHead);
     void _handleHealth(SoupServerMessage* message);
     void _serveFileWithRange(SoupServerMessage* message, const std::string& path, bool isHead);
+    // "CaptionInfo.sec" for a renderer that asks for it, when a caption is set for the key.
+    void addCaptionInfo(SoupServerMessage* message, const std::string& routeKey) const;
     void _handleHlsRequest(SoupServerMessage* message, const std::string& id,
                            const std::string& name, bool isHead);
     void _handleLiveStreamRequest(SoupServerMessage* message, const std::string& id, bool isHead);
@@ -118,6 +128,9 @@ class LocalHttpServer : public std::enable_shared_from_this<LocalHttpServer> {
     InsertionOrderedMap<std::string> _hlsSessions;
     InsertionOrderedMap<std::shared_ptr<LiveStreamSource>> _liveStreams;
     InsertionOrderedMap<std::string> _subtitles;
+    InsertionOrderedMap<std::string> srtSubtitles_;
+    std::map<std::string, std::string> captionUrls_;  // by route key
+    std::optional<std::string> receiverHost_;
     std::map<std::string, std::string> liveContentTypes_;  // by stream id
     std::map<std::string, uint64_t> requestCounts_;        // by route key
 

@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -24,11 +26,55 @@ constexpr std::array<std::string_view, 13> kVirtualPrefixes{
     "lo",     "utun", "tun",   "tap",     "awdl",      "llw", "bridge",
     "docker", "veth", "vmnet", "vboxnet", "tailscale", "wg"};
 
+// The source address the routing table picks for `host`: connecting a UDP socket sends
+// nothing, it only binds the socket to the route's source address.
+std::optional<std::string> routeSourceAddress(const std::string& host) {
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(9);
+    if (inet_pton(AF_INET, host.c_str(), &target.sin_addr) != 1) {
+        return std::nullopt;
+    }
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    sockaddr_in local{};
+    socklen_t length = sizeof(local);
+    const bool bound =
+        connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof(target)) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0;
+    close(fd);
+    std::array<char, INET_ADDRSTRLEN> text{};
+    if (!bound || inet_ntop(AF_INET, &local.sin_addr, text.data(), text.size()) == nullptr) {
+        return std::nullopt;
+    }
+    return std::string(text.data());
+}
+
 }  // namespace
 
 LocalIpResolver::LocalIpResolver() : LocalIpResolver(&LocalIpResolver::listSystemInterfaces) {}
 
 LocalIpResolver::LocalIpResolver(InterfaceLister lister) : lister_(std::move(lister)) {}
+
+std::optional<std::string> LocalIpResolver::localAddressToward(const std::string& host) const {
+    const auto source = routeSourceAddress(host);
+    if (!source) {
+        return std::nullopt;
+    }
+    try {
+        for (const auto& interface : lister_()) {
+            if (std::find(interface.ipv4Addresses.begin(), interface.ipv4Addresses.end(),
+                          *source) != interface.ipv4Addresses.end()) {
+                return source;
+            }
+        }
+    } catch (...) {
+        kLogger.error("Impossible de lister les interfaces réseau", std::current_exception());
+    }
+    return std::nullopt;
+}
 
 Task<std::optional<std::string>> LocalIpResolver::resolveLanIp() const {
     try {

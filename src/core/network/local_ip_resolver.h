@@ -29,6 +29,11 @@ class LocalIpResolver {
     explicit LocalIpResolver(InterfaceLister lister);
 
     Task<std::optional<std::string>> resolveLanIp() const;
+    // The local address the system would send from to reach `host` (an IPv4 literal),
+    // when it is an address of one of the listed interfaces; nothing otherwise. On a
+    // machine with a VPN, containers or two networks, this is the address that receiver
+    // can reach, where resolveLanIp() may pick another network's.
+    std::optional<std::string> localAddressToward(const std::string& host) const;
 
     static std::optional<std::string> selectLanIp(const std::vector<NetworkInterface>& interfaces);
     static bool _isValidPrivateIpv4(std::string_view address);

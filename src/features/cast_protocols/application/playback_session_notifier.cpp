@@ -18,6 +18,7 @@
 #include "features/cast_protocols/domain/cast_error_mapper.h"
 #include "features/discovery/application/discovery_providers.h"
 #include "features/playlist/application/playlist_providers.h"
+#include "features/playlist/data/srt_writer.h"
 #include "features/playlist/data/subtitle_converter.h"
 #include "features/streaming_engine/application/hls_pipeline_providers.h"
 #include "features/streaming_engine/domain/streaming_mode_decider.h"
@@ -236,6 +237,8 @@ Task<void> PlaybackSessionNotifier::castAttempt(MediaItem item, TvReceiver recei
     kLogger.info("Plan de diffusion pour \"" + item.title +
                  "\" : " + std::string(streamingModeLabel(plan.mode)) + " (" + plan.reason + ")");
 
+    // Every URL of this attempt names the address this receiver can reach.
+    server_->setReceiverHost(receiver.host);
     std::optional<std::string> url;
     std::string contentType;
     std::vector<std::string> liveTypes;
@@ -288,14 +291,18 @@ Task<void> PlaybackSessionNotifier::castAttempt(MediaItem item, TvReceiver recei
         fail(CastErrorCode::localNetworkUnavailable);
         co_return;
     }
-    auto subtitle = co_await prepareSideSubtitle(item, plan);
+    auto subtitle = co_await prepareSideSubtitle(item, plan, receiver.protocol);
+    if (subtitle.captionUrl) {
+        server_->setCaptionInfo(*url, *subtitle.captionUrl);
+    }
     CastMediaRequest request{.mediaId = item.id,
                              .url = std::move(*url),
                              .title = item.title,
                              .contentType = std::move(contentType),
-                             .subtitleUrl = std::move(subtitle.first),
-                             .subtitleLabel = std::move(subtitle.second),
-                             .startPosition = microseconds(0)};
+                             .subtitleUrl = std::move(subtitle.url),
+                             .subtitleLabel = std::move(subtitle.label),
+                             .startPosition = microseconds(0),
+                             .captionUrl = std::move(subtitle.captionUrl)};
     co_await loadOnReceiver(std::move(receiver), std::move(request), std::move(liveTypes), attempt);
 }
 
@@ -316,10 +323,10 @@ Task<std::optional<RendererProtocolInfo>> PlaybackSessionNotifier::protocolInfoF
     co_return info;
 }
 
-Task<std::pair<std::optional<std::string>, std::optional<std::string>>>
-PlaybackSessionNotifier::prepareSideSubtitle(MediaItem item, StreamingPlan plan) {
+Task<PlaybackSessionNotifier::SideSubtitle> PlaybackSessionNotifier::prepareSideSubtitle(
+    MediaItem item, StreamingPlan plan, CastProtocolType protocol) {
     auto self = this->self();
-    using Result = std::pair<std::optional<std::string>, std::optional<std::string>>;
+    using Result = SideSubtitle;
     if (plan.burnInSubtitlePath || plan.burnInSubtitleStreamIndex ||
         !item.selectedSubtitleTrackId) {
         co_return Result{};
@@ -342,11 +349,16 @@ PlaybackSessionNotifier::prepareSideSubtitle(MediaItem item, StreamingPlan plan)
     if (!text) {
         co_return Result{};
     }
+    // DLNA televisions read SubRip; the WebVTT stays for the families that take it.
+    std::optional<std::string> captionUrl;
+    if (protocol == CastProtocolType::dlna) {
+        captionUrl = server_->registerSrtSubtitle(chosen.id, SrtWriter::fromWebVtt(*text));
+    }
     auto subtitleUrl = server_->registerWebVttSubtitle(chosen.id, std::move(*text));
     if (!subtitleUrl) {
         co_return Result{};
     }
-    co_return Result{std::move(subtitleUrl), chosen.label};
+    co_return Result{std::move(subtitleUrl), chosen.label, std::move(captionUrl)};
 }
 
 Task<std::optional<std::string>> PlaybackSessionNotifier::readSubtitleAsWebVtt(

@@ -120,10 +120,14 @@ class PlaybackSessionNotifier : public Notifier<CastSessionState> {
     void armFetchCheck(AttemptToken attempt, std::string url, std::string receiverName);
     bool neverFetched() const;
     Task<void> endUnfetchedCast(AttemptToken attempt);
-    // The side subtitle's URL and label, or absents; a subtitle that cannot be read is
-    // left out.
-    Task<std::pair<std::optional<std::string>, std::optional<std::string>>> prepareSideSubtitle(
-        MediaItem item, StreamingPlan plan);
+    struct SideSubtitle {
+        std::optional<std::string> url;  // WebVTT
+        std::optional<std::string> label;
+        std::optional<std::string> captionUrl;  // SubRip, for a DLNA receiver
+    };
+    // The side subtitle, or absents; a subtitle that cannot be read is left out.
+    Task<SideSubtitle> prepareSideSubtitle(MediaItem item, StreamingPlan plan,
+                                           CastProtocolType protocol);
     Task<std::optional<std::string>> readSubtitleAsWebVtt(std::string videoPath, MediaTrack track);
     Task<std::shared_ptr<CastController>> _ensureControllerFor(TvReceiver receiver);
     void _armStartupWatchdog(AttemptToken attempt, const std::string& receiverName);

@@ -15,6 +15,7 @@ struct CastMediaRequest {
     std::optional<std::string> subtitleUrl{};  // a WebVTT side subtitle
     std::optional<std::string> subtitleLabel{};
     std::chrono::microseconds startPosition{0};
+    std::optional<std::string> captionUrl{};  // the side subtitle as SubRip, for DLNA
 
     bool operator==(const CastMediaRequest&) const = default;
 };

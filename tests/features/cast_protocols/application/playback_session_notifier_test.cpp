@@ -705,6 +705,52 @@ TEST_F(PlaybackSessionTest, ControllersFollowTheReceiverInUse) {
     EXPECT_EQ(controllers.size(), 3u);
 }
 
+TEST_F(PlaybackSessionTest, ADlnaReceiverAlsoGetsTheSubtitleAsSubRipAndSamsungAsksAreAnswered) {
+    for (const auto protocol : {CastProtocolType::dlna, CastProtocolType::googleCast}) {
+        restart();
+        const std::string family(toString(protocol));
+        media.writeFile("a.srt", testing::kSampleSrt);
+        MediaItem entry = item("a.mp4");
+        entry.subtitleTracks = {MediaTrack{.id = "side",
+                                           .type = MediaTrackType::subtitle,
+                                           .label = "Français",
+                                           .externalFilePath = media.join("a.srt")}};
+        entry.selectedSubtitleTrackId = "side";
+        setItems({entry});
+        selectReceivers({makeReceiver(protocol)});
+        cast();
+        ASSERT_EQ(controller().requests.size(), 1u) << family;
+        const CastMediaRequest& request = controller().requests[0];
+        ASSERT_TRUE(request.subtitleUrl.has_value()) << family;
+        EXPECT_TRUE(request.subtitleUrl->ends_with("/subtitles/side.vtt")) << family;
+        if (protocol != CastProtocolType::dlna) {
+            EXPECT_FALSE(request.captionUrl.has_value()) << family;
+            continue;
+        }
+        ASSERT_TRUE(request.captionUrl.has_value());
+        EXPECT_TRUE(request.captionUrl->ends_with("/subtitles/side.srt"));
+        HttpClient client;
+        // The SubRip served is the side file's cues again.
+        const auto srt = runUntilComplete(client.get(*request.captionUrl, 5s));
+        EXPECT_EQ(srt.status, 200);
+        EXPECT_EQ(srt.header("Content-Type"), "text/srt; charset=utf-8");
+        EXPECT_EQ(srt.body, testing::kSampleSrt);
+        for (const bool asks : {true, false}) {
+            HttpRequest get;
+            get.url = request.url;
+            if (asks) {
+                get.headers = {{"getCaptionInfo.sec", "1"}, {"getcontentFeatures.dlna.org", "1"}};
+            }
+            const auto media = runUntilComplete(client.send(get));
+            EXPECT_EQ(media.status, 200);
+            EXPECT_EQ(media.header("CaptionInfo.sec"),
+                      asks ? request.captionUrl : std::optional<std::string>())
+                << asks;
+            EXPECT_TRUE(media.header("contentFeatures.dlna.org").has_value());
+        }
+    }
+}
+
 TEST_F(PlaybackSessionTest, SideSubtitlesNeverBlockTheCast) {
     struct Case {
         const char* name;

@@ -39,17 +39,24 @@ std::string DidlLiteBuilder::_escapeXml(std::string_view text) {
 }
 
 std::string DidlLiteBuilder::buildVideoMetadata(std::string_view title, std::string_view url,
-                                                std::string_view mimeType, bool isLive) {
+                                                std::string_view mimeType, bool isLive,
+                                                const std::optional<std::string>& captionUrl) {
     std::string didl =
         "<DIDL-Lite xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\" "
         "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
-        "xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\">";
+        "xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\"";
+    didl += captionUrl ? " xmlns:sec=\"http://www.sec.co.kr/\">" : ">";
     didl += "<item id=\"0\" parentID=\"-1\" restricted=\"1\">";
     didl += "<dc:title>" + _escapeXml(title) + "</dc:title>";
     didl += "<upnp:class>object.item.videoItem.movie</upnp:class>";
     didl += "<res protocolInfo=\"http-get:*:" + _escapeXml(mimeType) + ":";
     didl += isLive ? kLiveFeatures : kFileFeatures;
     didl += "\">" + _escapeXml(url) + "</res>";
+    if (captionUrl) {
+        const std::string caption = _escapeXml(*captionUrl);
+        didl += "<res protocolInfo=\"http-get:*:text/srt:*\">" + caption + "</res>";
+        didl += "<sec:CaptionInfoEx sec:type=\"srt\">" + caption + "</sec:CaptionInfoEx>";
+    }
     didl += "</item></DIDL-Lite>";
     return didl;
 }

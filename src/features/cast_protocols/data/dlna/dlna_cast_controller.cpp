@@ -163,7 +163,7 @@ Task<void> DlnaCastController::loadMedia(CastMediaRequest request) {
 
     const bool isLive = request.url.find("/stream/") != std::string::npos;
     const std::string metadata = escapeForEmbedding(DidlLiteBuilder::buildVideoMetadata(
-        request.title, request.url, request.contentType, isLive));
+        request.title, request.url, request.contentType, isLive, request.captionUrl));
     const std::string arguments =
         "<InstanceID>0</InstanceID>\n<CurrentURI>" + replaceAll(request.url, '&', "&amp;") +
         "</CurrentURI>\n<CurrentURIMetaData>" + metadata + "</CurrentURIMetaData>";

@@ -42,5 +42,24 @@ TEST(DidlLiteBuilderTest, EscapesEveryFieldAndMarksLiveStreams) {
     }
 }
 
+TEST(DidlLiteBuilderTest, ASubRipCaptionAddsASecondResAndTheCaptionElement) {
+    EXPECT_EQ(DidlLiteBuilder::buildVideoMetadata("Film", "http://10.0.0.2:8089/media/m/video.mp4",
+                                                  "video/mp4", false,
+                                                  "http://10.0.0.2:8089/subtitles/s&1.srt"),
+              R"(<DIDL-Lite xmlns="urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/" )"
+              R"(xmlns:dc="http://purl.org/dc/elements/1.1/" )"
+              R"(xmlns:upnp="urn:schemas-upnp-org:metadata-1-0/upnp/" )"
+              R"(xmlns:sec="http://www.sec.co.kr/">)"
+              R"(<item id="0" parentID="-1" restricted="1"><dc:title>Film</dc:title>)"
+              R"(<upnp:class>object.item.videoItem.movie</upnp:class>)"
+              R"(<res protocolInfo="http-get:*:video/mp4:DLNA.ORG_OP=01;DLNA.ORG_CI=0;)"
+              R"(DLNA.ORG_FLAGS=01700000000000000000000000000000">)"
+              R"(http://10.0.0.2:8089/media/m/video.mp4</res>)"
+              R"(<res protocolInfo="http-get:*:text/srt:*">)"
+              R"(http://10.0.0.2:8089/subtitles/s&amp;1.srt</res>)"
+              R"(<sec:CaptionInfoEx sec:type="srt">http://10.0.0.2:8089/subtitles/s&amp;1.srt)"
+              R"(</sec:CaptionInfoEx></item></DIDL-Lite>)");
+}
+
 }  // namespace
 }  // namespace pelora
