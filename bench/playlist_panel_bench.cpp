@@ -70,12 +70,20 @@ class UnprobedBackend : public MediaBackend {
     }
     Task<bool> supportsSubtitleBurnIn() override { co_return false; }
     Task<std::optional<ProbeResult>> probe(std::string) override { co_return std::nullopt; }
+    Task<std::optional<std::vector<std::chrono::microseconds>>> probeKeyframes(
+        std::string) override {
+        co_return std::nullopt;
+    }
     Task<void> startHls(std::string, std::string, StreamingPlan,
                         std::optional<std::string>) override {
         co_return;
     }
     Task<void> startLiveTs(std::string, std::string, StreamingPlan,
                            std::optional<std::string>) override {
+        co_return;
+    }
+    Task<void> startHlsSegments(std::string, StreamingPlan, std::optional<std::string>,
+                                HlsSegmentRun) override {
         co_return;
     }
     Task<bool> extractEmbeddedSubtitle(std::string, std::string, int) override { co_return false; }
