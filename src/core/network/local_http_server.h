@@ -78,8 +78,8 @@ class LocalHttpServer : public std::enable_shared_from_this<LocalHttpServer> {
     std::optional<std::string> registerWebVttSubtitle(const std::string& id, std::string text);
     // The same subtitle as SubRip, at "/subtitles/" + id + ".srt".
     std::optional<std::string> registerSrtSubtitle(const std::string& id, std::string text);
-    // Responses for the media at mediaUrl name captionUrl in "CaptionInfo.sec" to a
-    // renderer that asks with "getCaptionInfo.sec: 1".
+    // Responses for the media at mediaUrl name captionUrl to a renderer whose quirk
+    // row asks for it ("CaptionInfo.sec" for one that sends "getCaptionInfo.sec: 1").
     void setCaptionInfo(const std::string& mediaUrl, std::string captionUrl);
 
     // The Content-Type the live stream at that URL is served with ("video/mp2t" until
@@ -111,7 +111,8 @@ class LocalHttpServer : public std::enable_shared_from_this<LocalHttpServer> {
     void route(SoupServerMessage* message, const std::vector<std::string>& segments, bool isHead);
     void _handleHealth(SoupServerMessage* message);
     void _serveFileWithRange(SoupServerMessage* message, const std::string& path, bool isHead);
-    // "CaptionInfo.sec" for a renderer that asks for it, when a caption is set for the key.
+    // The caption header of the requesting renderer's quirk rows, when a caption is set
+    // for the key.
     void addCaptionInfo(SoupServerMessage* message, const std::string& routeKey) const;
     void _handleHlsRequest(SoupServerMessage* message, const std::string& id,
                            const std::string& name, bool isHead);
