@@ -214,7 +214,6 @@ Task<void> DlnaCastController::stop() {
     auto self = shared_from_this();
     stopRequested_ = true;
     pollTimer_.cancel();
-    polls_.invalidate();
     try {
         co_await _sendSoap("Stop", std::string(kInstanceOnly), kAvTransportService,
                            _avControlUrl());

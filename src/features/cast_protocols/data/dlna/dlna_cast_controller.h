@@ -74,7 +74,7 @@ class DlnaCastController : public CastController,
     BroadcastStream<CastSessionState> stateStream_;
     CastSessionState state_ = kInitialCastSessionState;
     Timer pollTimer_;
-    AttemptCounter polls_;  // a new media or a stop makes polls in flight stale
+    AttemptCounter polls_;  // a new media makes the polls in flight stale
     bool stopRequested_ = false;
     bool hasPlayed_ = false;
     int stoppedPolls_ = 0;
