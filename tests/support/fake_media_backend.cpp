@@ -1,5 +1,6 @@
 #include "support/fake_media_backend.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -48,6 +49,14 @@ Task<std::optional<ProbeResult>> FakeMediaBackend::probe(std::string path) {
     co_return result;
 }
 
+Task<std::optional<std::vector<std::chrono::microseconds>>> FakeMediaBackend::probeKeyframes(
+    std::string path) {
+    auto self = shared_from_this();
+    calls.push_back("keyframes " + path);
+    co_await nextTurn();
+    co_return keyframes;
+}
+
 void FakeMediaBackend::answer(const std::string& path, std::optional<ProbeResult> result) {
     const auto found =
         std::find_if(pendingProbes.begin(), pendingProbes.end(),
@@ -82,6 +91,22 @@ Task<void> FakeMediaBackend::startLiveTs(std::string input, std::string url, Str
     co_return;
 }
 
+Task<void> FakeMediaBackend::startHlsSegments(std::string input, StreamingPlan plan,
+                                              std::optional<std::string>, HlsSegmentRun run) {
+    calls.push_back("segments " + input + " " + std::to_string(run.firstSegment));
+    pendingDirectory_.reset();
+    pendingLive_.reset();
+    std::vector<std::string> files;
+    for (size_t i = 0; i <= run.cutTimes.size(); ++i) {
+        files.push_back(
+            fmt::format(fmt::runtime(run.filePattern), run.firstSegment + static_cast<int>(i)));
+    }
+    pendingSegments_ = std::move(files);
+    segmentRuns.push_back(run);
+    began({input, run.filePattern, plan, false});
+    co_return;
+}
+
 void FakeMediaBackend::began(Start start) {
     starts.push_back(std::move(start));
     running_ = output != Output::dies;
@@ -91,6 +116,12 @@ void FakeMediaBackend::began(Start start) {
 }
 
 void FakeMediaBackend::release() {
+    if (pendingSegments_) {
+        for (const std::string& file : *std::exchange(pendingSegments_, std::nullopt)) {
+            g_file_set_contents(file.c_str(), "ts", 2, nullptr);
+        }
+        running_ = false;
+    }
     if (pendingDirectory_) {
         const std::string dir = *std::exchange(pendingDirectory_, std::nullopt);
         g_file_set_contents((dir + "/seg_00000.ts").c_str(), "ts", 2, nullptr);
@@ -120,6 +151,7 @@ Task<void> FakeMediaBackend::stopCurrentProcess() {
     running_ = false;
     pendingDirectory_.reset();
     pendingLive_.reset();
+    pendingSegments_.reset();
     ++stops;
     if (auto connection = std::exchange(ingest_, {})) {
         g_io_stream_close(G_IO_STREAM(connection.get()), nullptr, nullptr);

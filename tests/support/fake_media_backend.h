@@ -30,7 +30,7 @@ class FakeMediaBackend : public MediaBackend,
 
     struct Start {
         std::string input;
-        std::string target;  // directory or ingest URL
+        std::string target;  // directory, ingest URL or segment file pattern
         StreamingPlan plan;
         bool live = false;
     };
@@ -44,10 +44,18 @@ class FakeMediaBackend : public MediaBackend,
     Task<HwAccelerator> detectSoftwareEncoder() override { co_return softwareEncoder; }
     Task<bool> supportsSubtitleBurnIn() override;
     Task<std::optional<ProbeResult>> probe(std::string path) override;
+    // `keyframes` on the next turn.
+    Task<std::optional<std::vector<std::chrono::microseconds>>> probeKeyframes(
+        std::string path) override;
     Task<void> startHls(std::string input, std::string directory, StreamingPlan plan,
                         std::optional<std::string> burnInSubtitlePath) override;
     Task<void> startLiveTs(std::string input, std::string url, StreamingPlan plan,
                            std::optional<std::string> burnInSubtitlePath) override;
+    // With Output::ready every segment file of the run is written at once and the run
+    // ends by itself.
+    Task<void> startHlsSegments(std::string input, StreamingPlan plan,
+                                std::optional<std::string> burnInSubtitlePath,
+                                HlsSegmentRun run) override;
     // Writes a one-cue WebVTT file unless `extractionWritesFile` is false; raises while
     // `extractionFails` is set.
     Task<bool> extractEmbeddedSubtitle(std::string input, std::string outputFile,
@@ -59,7 +67,7 @@ class FakeMediaBackend : public MediaBackend,
 
     // Produces the held conversion's first output.
     void release();
-    bool hasHeldOutput() const { return pendingDirectory_ || pendingLive_; }
+    bool hasHeldOutput() const { return pendingDirectory_ || pendingLive_ || pendingSegments_; }
 
     // Answers the oldest waiting probe of this path (any path when empty).
     void answer(const std::string& path, std::optional<ProbeResult> result);
@@ -80,6 +88,8 @@ class FakeMediaBackend : public MediaBackend,
     bool holdProbes = false;
     std::map<std::string, ProbeResult> probeResults;
     std::optional<ProbeResult> defaultProbe;
+    std::optional<std::vector<std::chrono::microseconds>> keyframes;
+    std::vector<HlsSegmentRun> segmentRuns;
     std::deque<PendingProbe> pendingProbes;
     std::vector<std::string> probed;
     int probesInFlight = 0;
@@ -99,6 +109,7 @@ class FakeMediaBackend : public MediaBackend,
     bool running_ = false;
     std::optional<std::string> pendingDirectory_;
     std::optional<std::string> pendingLive_;
+    std::optional<std::vector<std::string>> pendingSegments_;
     GObjectPtr<GSocketConnection> ingest_;
 };
 

@@ -14,6 +14,7 @@
 #include "core/network/live_response_relay.h"
 #include "core/network/renderer_quirks.h"
 #include "core/network/server_connection_socket.h"
+#include "core/network/server_message_watch.h"
 #include "core/storage/file_tree.h"
 #include "core/utils/app_logger.h"
 #include "core/utils/ascii_whitespace.h"
@@ -291,15 +292,21 @@ void LocalHttpServer::unregisterMediaFile(const std::string& id) {
     _mediaFiles.erase(id);
 }
 
-std::optional<std::string> LocalHttpServer::registerHlsSession(const std::string& id,
-                                                               const std::string& directory) {
+std::optional<std::string> LocalHttpServer::registerHlsSession(
+    const std::string& id, const std::string& directory, std::shared_ptr<HlsSessionSource> source) {
     _hlsSessions.set(id, directory);
+    if (source) {
+        hlsSources_.set(id, std::move(source));
+    } else {
+        hlsSources_.erase(id);
+    }
     requestCounts_.erase("hls/" + id);
     return urlFor("/hls/" + escapeSegment(id) + "/index.m3u8");
 }
 
 void LocalHttpServer::unregisterHlsSession(const std::string& id) {
     _hlsSessions.erase(id);
+    hlsSources_.erase(id);
 }
 
 std::optional<std::string> LocalHttpServer::registerLiveStream(
@@ -514,7 +521,7 @@ void LocalHttpServer::_handleHealth(SoupServerMessage* message) {
                                      body.data(), body.size());
 }
 
-void LocalHttpServer::_serveFileWithRange(SoupServerMessage* message, const std::string& path,
+bool LocalHttpServer::_serveFileWithRange(SoupServerMessage* message, const std::string& path,
                                           bool isHead) {
     GError* error = nullptr;
     auto file = GObjectPtr<GFile>::adopt(g_file_new_for_path(path.c_str()));
@@ -546,7 +553,7 @@ void LocalHttpServer::_serveFileWithRange(SoupServerMessage* message, const std:
                                            nullptr);
             soup_message_headers_replace(headers, "Content-Range",
                                          ("bytes */" + std::to_string(size)).c_str());
-            return;
+            return false;
         }
         start = parsed->first;
         length = parsed->second - parsed->first + 1;
@@ -558,12 +565,66 @@ void LocalHttpServer::_serveFileWithRange(SoupServerMessage* message, const std:
     }
     soup_message_headers_set_content_length(headers, length);
     if (isHead || length == 0) {
-        return;
+        return false;
     }
     soup_server_message_pause(message);
     FileResponseStreamer::start(
         message, std::move(stream), static_cast<uint64_t>(start), static_cast<uint64_t>(length),
         g_uri_get_path(soup_server_message_get_uri(message)), fileResources_);
+    return true;
+}
+
+void LocalHttpServer::serveHlsPlaylistText(SoupServerMessage* message, const std::string& text,
+                                           bool isHead) {
+    SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
+    soup_message_headers_replace(headers, "Cache-Control", "no-cache, no-store");
+    soup_server_message_set_status(message, SOUP_STATUS_OK, nullptr);
+    soup_message_headers_set_content_length(headers, static_cast<goffset>(text.size()));
+    if (isHead) {
+        soup_message_headers_replace(headers, "Content-Type", MimeTypes::kHls.data());
+        return;
+    }
+    soup_server_message_set_response(message, MimeTypes::kHls.data(), SOUP_MEMORY_COPY, text.data(),
+                                     text.size());
+}
+
+Task<void> LocalHttpServer::serveSegmentWhenReady(GObjectPtr<SoupServerMessage> message,
+                                                  std::shared_ptr<HlsSessionSource> source,
+                                                  std::string name, bool isHead) {
+    auto self = shared_from_this();
+    ServerMessageWatch watch(message.get(), {});
+    HlsSegmentAnswer answer;
+    try {
+        answer = co_await source->segmentFile(name);
+    } catch (...) {
+        kLogger.error("Segment HLS " + name + " indisponible", std::current_exception());
+        answer.kind = HlsSegmentAnswer::Kind::unavailable;
+    }
+    if (!watch.isOpen() || !_server) {
+        co_return;
+    }
+    SoupMessageHeaders* headers = soup_server_message_get_response_headers(message.get());
+    switch (answer.kind) {
+        case HlsSegmentAnswer::Kind::ready:
+            try {
+                if (_serveFileWithRange(message.get(), answer.path, isHead)) {
+                    co_return;
+                }
+            } catch (...) {
+                kLogger.error("Erreur lors du traitement de " + name, std::current_exception());
+                soup_server_message_set_status(message.get(), SOUP_STATUS_NOT_FOUND, nullptr);
+            }
+            break;
+        case HlsSegmentAnswer::Kind::notFound:
+            _sendNotFound(message.get());
+            break;
+        case HlsSegmentAnswer::Kind::unavailable:
+            // Not made in time: a receiver asks again after a second.
+            soup_message_headers_replace(headers, "Retry-After", "1");
+            soup_server_message_set_status(message.get(), SOUP_STATUS_SERVICE_UNAVAILABLE, nullptr);
+            break;
+    }
+    soup_server_message_unpause(message.get());
 }
 
 void LocalHttpServer::_handleHlsRequest(SoupServerMessage* message, const std::string& id,
@@ -575,6 +636,16 @@ void LocalHttpServer::_handleHlsRequest(SoupServerMessage* message, const std::s
     }
     if (!isBareFileName(name)) {
         soup_server_message_set_status(message, SOUP_STATUS_FORBIDDEN, nullptr);
+        return;
+    }
+    if (const auto* source = hlsSources_.find(id); source != nullptr && *source) {
+        if (name == "index.m3u8") {
+            serveHlsPlaylistText(message, (*source)->playlist(), isHead);
+            return;
+        }
+        soup_server_message_pause(message);
+        serveSegmentWhenReady(GObjectPtr<SoupServerMessage>::share(message), *source, name, isHead)
+            .detach();
         return;
     }
     const std::string path =

@@ -16,6 +16,7 @@
 #include "core/async/task.h"
 #include "core/network/connection_acceptor.h"
 #include "core/network/file_response_streamer.h"
+#include "core/network/hls_session_source.h"
 #include "core/network/insertion_ordered_map.h"
 #include "core/network/live_stream_source.h"
 #include "core/network/local_ip_resolver.h"
@@ -69,8 +70,11 @@ class LocalHttpServer : public std::enable_shared_from_this<LocalHttpServer> {
     // Each register stores first, then returns the URL, or nothing while baseUrl is absent.
     std::optional<std::string> registerMediaFile(const std::string& id, const std::string& file);
     void unregisterMediaFile(const std::string& id);
-    std::optional<std::string> registerHlsSession(const std::string& id,
-                                                  const std::string& directory);
+    // With a source, the playlist and the segments come from it; without one, from the
+    // directory as they are.
+    std::optional<std::string> registerHlsSession(
+        const std::string& id, const std::string& directory,
+        std::shared_ptr<HlsSessionSource> source = nullptr);
     void unregisterHlsSession(const std::string& id);
     std::optional<std::string> registerLiveStream(const std::string& id,
                                                   std::shared_ptr<LiveStreamSource> source);
@@ -110,10 +114,16 @@ class LocalHttpServer : public std::enable_shared_from_this<LocalHttpServer> {
     void _handleRequest(SoupServerMessage* message);
     void route(SoupServerMessage* message, const std::vector<std::string>& segments, bool isHead);
     void _handleHealth(SoupServerMessage* message);
-    void _serveFileWithRange(SoupServerMessage* message, const std::string& path, bool isHead);
+    // True when a body is being streamed (the message is then the streamer's).
+    bool _serveFileWithRange(SoupServerMessage* message, const std::string& path, bool isHead);
     // The caption header of the requesting renderer's quirk rows, when a caption is set
     // for the key.
     void addCaptionInfo(SoupServerMessage* message, const std::string& routeKey) const;
+    void serveHlsPlaylistText(SoupServerMessage* message, const std::string& text, bool isHead);
+    // Answers a paused message once the source has the segment, or could not make it.
+    Task<void> serveSegmentWhenReady(GObjectPtr<SoupServerMessage> message,
+                                     std::shared_ptr<HlsSessionSource> source, std::string name,
+                                     bool isHead);
     void _handleHlsRequest(SoupServerMessage* message, const std::string& id,
                            const std::string& name, bool isHead);
     void _handleLiveStreamRequest(SoupServerMessage* message, const std::string& id, bool isHead);
@@ -127,6 +137,7 @@ class LocalHttpServer : public std::enable_shared_from_this<LocalHttpServer> {
     std::optional<std::string> _host;
     InsertionOrderedMap<std::string> _mediaFiles;
     InsertionOrderedMap<std::string> _hlsSessions;
+    InsertionOrderedMap<std::shared_ptr<HlsSessionSource>> hlsSources_;
     InsertionOrderedMap<std::shared_ptr<LiveStreamSource>> _liveStreams;
     InsertionOrderedMap<std::string> _subtitles;
     InsertionOrderedMap<std::string> srtSubtitles_;

@@ -54,7 +54,7 @@ bool FileChangeWatch::drainEvents() {
         }
         for (ssize_t offset = 0; offset < length;) {
             const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + offset);
-            if (event->len > 0 && fileName_ == event->name) {
+            if (event->len > 0 && (fileName_.empty() || fileName_ == event->name)) {
                 named = true;
             }
             offset += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);

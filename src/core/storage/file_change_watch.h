@@ -8,7 +8,8 @@
 namespace pelora {
 
 // Calls back on the main loop whenever the file with the given name in a directory has
-// been written and closed, or renamed into place, as the kernel reports it. Destroying
+// been written and closed, or renamed into place, as the kernel reports it (with an empty
+// name: whenever any file there has). Destroying
 // the watch stops the calls. When the directory cannot be watched, isActive() is false
 // and nothing is ever called.
 //

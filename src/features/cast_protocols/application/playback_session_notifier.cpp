@@ -176,6 +176,7 @@ Task<void> PlaybackSessionNotifier::castOrRecast(std::optional<MediaItem> reques
     holdingError_ = false;
     positionTicker_.stop();
     lastReportedPosition_.reset();
+    liveStream_.reset();
     const AttemptToken attempt = attempts_.begin();
     currentItem_ = *item;
     if (!fallback) {
@@ -246,6 +247,7 @@ Task<void> PlaybackSessionNotifier::castAttempt(MediaItem item, TvReceiver recei
     std::optional<std::string> url;
     std::string contentType;
     std::vector<std::string> liveTypes;
+    bool liveConversion = false;
     if (!isConversion(plan.mode) || !ffmpegAvailable_) {
         if (isConversion(plan.mode)) {
             kLogger.warning("FFmpeg indisponible sur cet appareil : repli Direct Play pour \"" +
@@ -280,6 +282,7 @@ Task<void> PlaybackSessionNotifier::castAttempt(MediaItem item, TvReceiver recei
         }
         url = std::move(started.value);
         if (live) {
+            liveConversion = true;
             liveTypes = liveStreamTypesFor(protocolInfo);
             contentType = liveTypes.front();
             liveTypes.erase(liveTypes.begin());
@@ -307,6 +310,9 @@ Task<void> PlaybackSessionNotifier::castAttempt(MediaItem item, TvReceiver recei
                              .subtitleLabel = std::move(subtitle.label),
                              .startPosition = microseconds(0),
                              .captionUrl = std::move(subtitle.captionUrl)};
+    if (liveConversion) {
+        liveStream_ = LiveStream{.request = request, .fileDuration = item.duration};
+    }
     co_await loadOnReceiver(std::move(receiver), std::move(request), std::move(liveTypes), attempt);
 }
 
@@ -415,6 +421,10 @@ Task<void> PlaybackSessionNotifier::connectAndLoad(TvReceiver receiver, CastMedi
                             fault.message() + ") : nouvel essai en " + retryTypes[next]);
         }
         request.contentType = retryTypes[next];
+    }
+    if (liveStream_ && liveStream_->request.url == request.url) {
+        // A restart after a seek offers the type the renderer took.
+        liveStream_->request.contentType = request.contentType;
     }
     _armStartupWatchdog(attempt, receiver.name);
     if (controller->fetchesMedia()) {
@@ -582,10 +592,15 @@ Task<void> PlaybackSessionNotifier::_triggerCompatibilityFallback(AttemptToken a
 
 // ---- controller snapshots ----
 
-void PlaybackSessionNotifier::_onControllerState(const CastSessionState& snapshot) {
+void PlaybackSessionNotifier::_onControllerState(const CastSessionState& reported) {
     if (holdingError_) {
         return;
     }
+    if (liveStream_ && liveStream_->restarting) {
+        // The old stream's end, or the renderer's move to the new one, is not news.
+        return;
+    }
+    const CastSessionState snapshot = inFileTime(reported);
     if (snapshot.status == Status::playing && neverFetched() && !fetchCheck_.isActive()) {
         // Past the start-up limit and still nothing requested: not really playing.
         endUnfetchedCast(attempts_.current()).detach();
@@ -652,6 +667,20 @@ void PlaybackSessionNotifier::_onControllerState(const CastSessionState& snapsho
     }
 }
 
+CastSessionState PlaybackSessionNotifier::inFileTime(const CastSessionState& reported) const {
+    if (!liveStream_ || !isActive(reported.status)) {
+        return reported;
+    }
+    // The renderer counts from where the live stream began; its duration means nothing.
+    CastSessionState mapped = reported;
+    mapped.position = reported.position + liveStream_->offset;
+    if (liveStream_->fileDuration && *liveStream_->fileDuration > microseconds(0)) {
+        mapped.duration = *liveStream_->fileDuration;
+        mapped.position = std::min(mapped.position, mapped.duration);
+    }
+    return mapped;
+}
+
 void PlaybackSessionNotifier::_syncPositionTicker() {
     if (state().status != Status::playing) {
         positionTicker_.stop();
@@ -701,13 +730,72 @@ Task<void> PlaybackSessionNotifier::togglePlayPause() {
 Task<void> PlaybackSessionNotifier::seek(microseconds position) {
     auto self = this->self();
     position = std::max(position, microseconds(0));
+    if (liveStream_ && liveStream_->fileDuration) {
+        position = std::min(position, *liveStream_->fileDuration);
+    }
     lastReportedPosition_ = position;
     setState(state().copyWith({.position = position}));
+    if (liveStream_ && controller_ && currentItem_ && currentPlan_) {
+        co_await restartLiveStreamAt(position);
+        co_return;
+    }
     if (auto controller = controller_) {
         const auto outcome = co_await outcomeOf(controller->seek(position));
         if (!outcome.succeeded()) {
             kLogger.warning("Déplacement en échec : " + describeException(outcome.failure));
         }
+    }
+}
+
+Task<void> PlaybackSessionNotifier::restartLiveStreamAt(microseconds position) {
+    auto self = this->self();
+    const AttemptToken attempt = attempts_.current();
+    const uint64_t seek = ++liveStream_->seeks;
+    const auto isCurrent = [&] {
+        return attempt.isCurrent() && liveStream_ && liveStream_->seeks == seek;
+    };
+    liveStream_->restarting = true;
+    // A renderer that fetched the stream reaches this server; one that never did is
+    // still waited for, on the new stream.
+    const bool stillAwaited = neverFetched();
+    StreamingPlan plan = *currentPlan_;
+    plan.startPosition =
+        position > microseconds(0) ? std::optional<microseconds>(position) : std::nullopt;
+    kLogger.info(
+        "Reprise du flux en direct à " +
+        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(position).count()) + " s");
+    auto started =
+        co_await outcomeOf(pipeline_->startLiveTsSession(currentItem_->filePath, std::move(plan)));
+    if (!isCurrent()) {
+        // A newer seek, cast or stop took over the stream.
+        co_return;
+    }
+    if (!started.succeeded()) {
+        liveStream_->restarting = false;
+        kLogger.error("Reprise du flux en direct impossible", started.failure);
+        fail(CastErrorMapper::fromException(started.failure));
+        co_return;
+    }
+    CastMediaRequest request = liveStream_->request;
+    request.url = std::move(*started.value);
+    request.startPosition = position;
+    liveStream_->request = request;
+    liveStream_->offset = position;
+    server_->setLiveStreamContentType(request.url, request.contentType);
+    if (request.captionUrl) {
+        server_->setCaptionInfo(request.url, *request.captionUrl);
+    }
+    if (stillAwaited) {
+        awaitedUrl_ = request.url;
+    } else {
+        awaitedUrl_.reset();
+    }
+    auto controller = controller_;
+    liveStream_->restarting = false;
+    const auto loaded = co_await outcomeOf(controller->loadMedia(std::move(request)));
+    if (!loaded.succeeded() && isCurrent()) {
+        kLogger.warning("Reprise du flux en direct refusée : " + describeException(loaded.failure));
+        fail(CastErrorMapper::fromException(loaded.failure));
     }
 }
 
@@ -763,6 +851,7 @@ Task<void> PlaybackSessionNotifier::stop() {
     holdingError_ = false;
     positionTicker_.stop();
     lastReportedPosition_.reset();
+    liveStream_.reset();
     if (auto controller = controller_) {
         const auto stopped = co_await outcomeOf(controller->stop());
         if (!stopped.succeeded()) {

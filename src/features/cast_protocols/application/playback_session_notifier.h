@@ -134,7 +134,11 @@ class PlaybackSessionNotifier : public Notifier<CastSessionState> {
     Task<void> _triggerCompatibilityFallback(AttemptToken attempt, std::string reason);
     // Whether the current cast may still be recast once in compatibility mode.
     bool canFallBack() const;
-    void _onControllerState(const CastSessionState& snapshot);
+    void _onControllerState(const CastSessionState& reported);
+    // A live stream's snapshot with the position and duration of the file.
+    CastSessionState inFileTime(const CastSessionState& reported) const;
+    // Seeks a converted live stream: a new stream from there, loaded on the renderer.
+    Task<void> restartLiveStreamAt(std::chrono::microseconds position);
     void _syncPositionTicker();
     void onPositionTick();
     // The conversion, the screen lock and the background service let go after a stop.
@@ -164,6 +168,15 @@ class PlaybackSessionNotifier : public Notifier<CastSessionState> {
     StartupWatchdog startupWatchdog_;
     PositionTicker positionTicker_;
     std::optional<std::chrono::microseconds> lastReportedPosition_;
+    // A converted live stream, which renderers cannot seek: a seek restarts it there.
+    struct LiveStream {
+        CastMediaRequest request;
+        std::optional<std::chrono::microseconds> fileDuration;
+        std::chrono::microseconds offset{0};  // where in the file the stream begins
+        uint64_t seeks = 0;
+        bool restarting = false;
+    };
+    std::optional<LiveStream> liveStream_;
     double lastAudibleVolume_ = 0.8;
     std::map<std::string, std::optional<RendererProtocolInfo>> protocolInfos_;  // by receiver id
     // The URL the receiver of the current attempt must fetch, and who.

@@ -175,6 +175,12 @@ Task<std::string> HlsPipelineManager::startHlsSession(std::string inputPath, Str
     auto self = shared_from_this();
     const uint64_t generation = ++generation_;
     PreparedSession session = co_await prepareSession(inputPath, plan, generation);
+    auto layout = co_await vodLayoutFor(inputPath, plan);
+    co_await giveUpIfSuperseded(generation);
+    if (layout) {
+        co_return co_await startVodSession(std::move(session), inputPath, plan, std::move(*layout),
+                                           generation);
+    }
     const std::string& directory = session.directory;
     const std::string& id = session.id;
     const auto& burnIn = session.burnIn;
@@ -206,6 +212,82 @@ Task<std::string> HlsPipelineManager::startHlsSession(std::string inputPath, Str
     }
     kLogger.info("Flux HLS prêt : " + *url);
     co_return *url;
+}
+
+Task<std::string> HlsPipelineManager::startVodSession(PreparedSession session,
+                                                      std::string inputPath, StreamingPlan plan,
+                                                      HlsSegmentLayout layout,
+                                                      uint64_t generation) {
+    auto self = shared_from_this();
+    auto vod = std::make_shared<HlsVodSession>(_backend, inputPath, session.directory,
+                                               session.burnIn, std::move(layout), timings_.vod);
+    vod_ = vod;
+    bool ready = co_await vod->start(plan, timings_.manifestWait);
+    co_await giveUpIfSuperseded(generation);
+    if (!ready) {
+        if (const auto retry = co_await retryEncoder(plan)) {
+            kLogger.warning("Échec avec " + std::string(hwAcceleratorLabel(plan.hwAccelerator)) +
+                            " (" + _backend->lastProcessError().value_or("") + "), repli vers " +
+                            retryName(*retry) + "…");
+            StreamingPlan retryPlan = plan;
+            retryPlan.hwAccelerator = *retry;
+            ready = co_await vod->start(retryPlan, timings_.manifestWait);
+            co_await giveUpIfSuperseded(generation);
+        }
+    }
+    if (!ready) {
+        co_await abandon(
+            CastErrorCode::videoPreparationFailed,
+            _backend->lastProcessError().value_or("HLS manifest generation timed out"));
+    }
+    const auto url = _server->registerHlsSession(session.id, session.directory, vod);
+    if (!url) {
+        co_await abandon(CastErrorCode::localNetworkUnavailable,
+                         "Local HTTP server unavailable for HLS");
+    }
+    kLogger.info("Flux HLS complet prêt (" + std::to_string(vod->layout().count()) +
+                 " segments) : " + *url);
+    co_return *url;
+}
+
+Task<std::optional<HlsSegmentLayout>> HlsPipelineManager::vodLayoutFor(std::string inputPath,
+                                                                       StreamingPlan plan) {
+    auto self = shared_from_this();
+    const auto probe = co_await probeFile(inputPath);
+    if (!probe || !probe->duration || *probe->duration <= std::chrono::microseconds(0)) {
+        co_return std::nullopt;
+    }
+    if (!plan.copyVideo) {
+        co_return HlsSegmentLayout::everyFourSeconds(*probe->duration);
+    }
+    const auto keyframes = co_await keyframesOf(inputPath);
+    if (!keyframes || keyframes->empty()) {
+        co_return std::nullopt;
+    }
+    co_return HlsSegmentLayout::fromKeyframes(*keyframes, *probe->duration);
+}
+
+Task<std::optional<std::vector<std::chrono::microseconds>>> HlsPipelineManager::keyframesOf(
+    std::string path) {
+    auto self = shared_from_this();
+    const auto before = fileVersionOf(path);
+    if (before) {
+        for (const RecentKeyframes& recent : recentKeyframes_) {
+            if (recent.path == path && recent.version == *before) {
+                co_return recent.times;
+            }
+        }
+    }
+    auto times = co_await _backend->probeKeyframes(path);
+    if (times && before && fileVersionOf(path) == before) {
+        std::erase_if(recentKeyframes_,
+                      [&](const RecentKeyframes& recent) { return recent.path == path; });
+        recentKeyframes_.push_back({path, *before, *times});
+        if (recentKeyframes_.size() > kRecentKeyframes) {
+            recentKeyframes_.pop_front();
+        }
+    }
+    co_return times;
 }
 
 Task<std::string> HlsPipelineManager::startLiveTsSession(std::string inputPath,
@@ -321,6 +403,9 @@ Task<void> HlsPipelineManager::stopAndPurge() {
 
 Task<void> HlsPipelineManager::stopAndPurgeSession() {
     auto self = shared_from_this();
+    if (auto vod = std::exchange(vod_, nullptr)) {
+        co_await vod->close();
+    }
     co_await _backend->stopCurrentProcess();
     if (auto bridge = std::exchange(_bridge, nullptr)) {
         co_await bridge->close();

@@ -14,6 +14,7 @@
 #include "core/storage/file_version.h"
 #include "core/storage/temp_storage_manager.h"
 #include "features/cast_protocols/domain/cast_error_code.h"
+#include "features/streaming_engine/application/hls_vod_session.h"
 #include "features/streaming_engine/data/media_backend.h"
 
 namespace pelora {
@@ -27,6 +28,7 @@ struct HlsPipelineTimings {
     // How long a live stream whose conversion has ended may still deliver what it sent.
     std::chrono::milliseconds endedConversionGrace{400};
     LiveTsStreamBridgeTimings bridge{};
+    HlsVodTimings vod{};
 };
 
 // Turns a streaming plan for a local file into a URL a receiver can open: an HLS playlist
@@ -41,9 +43,11 @@ class HlsPipelineManager : public std::enable_shared_from_this<HlsPipelineManage
                        HlsPipelineTimings timings = {});
 
     // The playlist URL; raises CastException when the stream does not become ready or
-    // the server gives no URL.
+    // the server gives no URL. A file whose duration (and, for copied video, keyframes)
+    // is known gets a complete playlist whose segments are converted on demand;
+    // another gets the playlist FFmpeg writes as it goes.
     Task<std::string> startHlsSession(std::string inputPath, StreamingPlan plan);
-    // The live stream URL; same failures.
+    // The live stream URL; same failures. The plan's startPosition seeks the input.
     Task<std::string> startLiveTsSession(std::string inputPath, StreamingPlan plan);
     // Ends the current session, if any: conversion, bridge, registrations, directory.
     Task<void> stopAndPurge();
@@ -59,6 +63,8 @@ class HlsPipelineManager : public std::enable_shared_from_this<HlsPipelineManage
 
     const std::shared_ptr<MediaBackend>& backend() const { return _backend; }
     std::optional<std::string> currentSessionId() const { return _sessionId; }
+    // The current complete HLS rendition, if any.
+    std::shared_ptr<HlsVodSession> currentVodSession() const { return vod_; }
 
   private:
     // Held by a start for as long as it runs; the next start waits for it.
@@ -101,6 +107,12 @@ class HlsPipelineManager : public std::enable_shared_from_this<HlsPipelineManage
     Task<std::optional<std::string>> prepareBurnIn(std::string inputPath, std::string directory,
                                                    StreamingPlan plan);
     Task<bool> _waitForManifestAndFirstSegment(std::string directory, uint64_t generation);
+    // The segments of a complete playlist for this file, or absent.
+    Task<std::optional<HlsSegmentLayout>> vodLayoutFor(std::string inputPath, StreamingPlan plan);
+    Task<std::optional<std::vector<std::chrono::microseconds>>> keyframesOf(std::string path);
+    Task<std::string> startVodSession(PreparedSession session, std::string inputPath,
+                                      StreamingPlan plan, HlsSegmentLayout layout,
+                                      uint64_t generation);
     Task<bool> waitForLiveStream(std::shared_ptr<LiveTsStreamBridge> bridge, uint64_t generation);
     // The encoder to retry with, or absent when the plan gets no second attempt.
     Task<std::optional<HwAccelerator>> retryEncoder(const StreamingPlan& plan);
@@ -112,18 +124,26 @@ class HlsPipelineManager : public std::enable_shared_from_this<HlsPipelineManage
         ProbeResult result;
     };
     static constexpr std::size_t kRecentProbes = 16;
+    struct RecentKeyframes {
+        std::string path;
+        FileVersion version;
+        std::vector<std::chrono::microseconds> times;
+    };
+    static constexpr std::size_t kRecentKeyframes = 4;
 
     std::shared_ptr<MediaBackend> _backend;
     std::shared_ptr<LocalHttpServer> _server;
     std::shared_ptr<TempStorageManager> _storage;
     std::optional<std::string> _sessionId;
     std::shared_ptr<LiveTsStreamBridge> _bridge;
+    std::shared_ptr<HlsVodSession> vod_;
 
     HlsPipelineTimings timings_;
     // Bumped by every start and every stop; a start that sees it move was overtaken.
     uint64_t generation_ = 0;
     std::shared_ptr<Completer<void>> lastStart_;
-    std::deque<RecentProbe> recentProbes_;  // newest last
+    std::deque<RecentProbe> recentProbes_;         // newest last
+    std::deque<RecentKeyframes> recentKeyframes_;  // newest last
 };
 
 }  // namespace pelora

@@ -1,9 +1,12 @@
 #include "features/streaming_engine/data/desktop_ffmpeg_backend.h"
 
+#include <fmt/format.h>
 #include <glib.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <utility>
 
 #include "core/async/errors.h"
@@ -70,6 +73,11 @@ std::string join(const std::vector<std::string>& parts) {
     return joined;
 }
 
+// Seconds with six decimals, as FFmpeg's time options read them.
+std::string secondsArgument(std::chrono::microseconds time) {
+    return fmt::format("{:.6f}", std::chrono::duration<double>(time).count());
+}
+
 bool isNonEmptyFile(const std::string& path) {
     return regularFileSize(path).value_or(0) > 0;
 }
@@ -128,8 +136,12 @@ std::string DesktopFfmpegBackend::_escapeFilterPath(const std::string& path) {
 std::vector<std::string> DesktopFfmpegBackend::_buildBaseMediaArguments(
     const std::string& inputPath, const StreamingPlan& plan,
     const std::optional<std::string>& burnInSubtitlePath) {
-    std::vector<std::string> args{"-hide_banner", "-loglevel", "warning", "-y",
-                                  "-i",           inputPath,   "-map",    "0:v:0"};
+    const auto start = plan.startPosition.value_or(std::chrono::microseconds(0));
+    std::vector<std::string> args{"-hide_banner", "-loglevel", "warning", "-y"};
+    if (start > std::chrono::microseconds(0)) {
+        args.insert(args.end(), {"-ss", secondsArgument(start)});
+    }
+    args.insert(args.end(), {"-i", inputPath, "-map", "0:v:0"});
     args.push_back("-map");
     args.push_back(plan.audioStreamIndex ? "0:" + std::to_string(*plan.audioStreamIndex)
                                          : "0:a:0?");
@@ -144,7 +156,17 @@ std::vector<std::string> DesktopFfmpegBackend::_buildBaseMediaArguments(
         std::string filters = kScaleToEvenSize;
         const auto& burnIn = burnInSubtitlePath ? burnInSubtitlePath : plan.burnInSubtitlePath;
         if (burnIn) {
+            // After an input seek the frames begin at zero: the subtitles filter sees
+            // them at their time in the file.
+            const bool shifted = start > std::chrono::microseconds(0);
+            const std::string shift = secondsArgument(start);
+            if (shifted) {
+                filters += ",setpts=PTS+" + shift + "/TB";
+            }
             filters += ",subtitles=filename=" + _escapeFilterPath(*burnIn);
+            if (shifted) {
+                filters += ",setpts=PTS-" + shift + "/TB";
+            }
         }
         args.insert(args.end(), {"-vf", filters});
     }
@@ -172,6 +194,92 @@ std::vector<std::string> DesktopFfmpegBackend::buildLiveTsArguments(
     auto args = _buildBaseMediaArguments(inputPath, plan, burnInSubtitlePath);
     args.insert(args.end(), {"-f", "mpegts", "-mpegts_flags", "resend_headers", outputUrl});
     return args;
+}
+
+std::vector<std::string> DesktopFfmpegBackend::buildHlsSegmentArguments(
+    const std::string& inputPath, const StreamingPlan& plan,
+    const std::optional<std::string>& burnInSubtitlePath, const HlsSegmentRun& run) {
+    using std::chrono::microseconds;
+    const microseconds start = plan.startPosition.value_or(microseconds(0));
+    auto args = _buildBaseMediaArguments(inputPath, plan, burnInSubtitlePath);
+    if (run.endTime) {
+        // Just short of the next run's first frame, which is exactly at endTime.
+        args.insert(args.end(), {"-t", secondsArgument(*run.endTime - start - microseconds(500))});
+    }
+    if (start > microseconds(0)) {
+        // Timestamps as if the conversion had run from the file's start.
+        args.insert(args.end(), {"-output_ts_offset", secondsArgument(start)});
+    }
+    // The segment muxer cuts exactly at the listed times (at the first keyframe from
+    // each), whatever the run's start; the last time lies beyond any end.
+    std::string cuts;
+    for (const microseconds cut : run.cutTimes) {
+        cuts += secondsArgument(cut) + ",";
+    }
+    const microseconds last = run.cutTimes.empty() ? start : run.cutTimes.back();
+    cuts += secondsArgument(std::max(last, run.endTime.value_or(last)) + std::chrono::hours(24));
+    args.insert(args.end(), {"-avoid_negative_ts", "disabled", "-f", "segment", "-segment_format",
+                             "mpegts", "-segment_times", cuts, "-segment_start_number",
+                             std::to_string(run.firstSegment), run.filePattern});
+    return args;
+}
+
+std::vector<std::string> DesktopFfmpegBackend::buildKeyframeProbeArguments(
+    const std::string& path) {
+    return {"-v",  "error",         "-select_streams",
+            "v:0", "-show_entries", "format=start_time:packet=pts_time,flags",
+            "-of", "csv",           path};
+}
+
+std::vector<std::chrono::microseconds> DesktopFfmpegBackend::parseKeyframes(
+    const std::string& output) {
+    std::vector<double> keyframes;
+    double startTime = 0;
+    size_t begin = 0;
+    while (begin < output.size()) {
+        size_t end = output.find('\n', begin);
+        if (end == std::string::npos) {
+            end = output.size();
+        }
+        const std::string_view line(output.data() + begin, end - begin);
+        begin = end + 1;
+        const auto fields = [&] {
+            std::vector<std::string_view> parts;
+            std::string_view rest = line;
+            while (true) {
+                const size_t comma = rest.find(',');
+                parts.push_back(trimAsciiWhitespace(rest.substr(0, comma)));
+                if (comma == std::string_view::npos) {
+                    return parts;
+                }
+                rest.remove_prefix(comma + 1);
+            }
+        }();
+        const auto number = [](std::string_view text) -> std::optional<double> {
+            const std::string copy(text);
+            char* stop = nullptr;
+            const double value = g_ascii_strtod(copy.c_str(), &stop);
+            if (copy.empty() || stop != copy.c_str() + copy.size() || !std::isfinite(value)) {
+                return std::nullopt;
+            }
+            return value;
+        };
+        if (fields.size() >= 3 && fields[0] == "packet" &&
+            fields[2].find('K') != std::string_view::npos) {
+            if (const auto time = number(fields[1])) {
+                keyframes.push_back(*time);
+            }
+        } else if (fields.size() >= 2 && fields[0] == "format") {
+            startTime = number(fields[1]).value_or(0);
+        }
+    }
+    std::sort(keyframes.begin(), keyframes.end());
+    std::vector<std::chrono::microseconds> times;
+    times.reserve(keyframes.size());
+    for (const double keyframe : keyframes) {
+        times.emplace_back(std::llround((keyframe - startTime) * 1e6));
+    }
+    return times;
 }
 
 std::vector<std::string> DesktopFfmpegBackend::buildProbeArguments(const std::string& path) {
@@ -473,6 +581,27 @@ Task<std::optional<ProbeResult>> DesktopFfmpegBackend::probe(std::string path) {
     co_return std::nullopt;
 }
 
+Task<std::optional<std::vector<std::chrono::microseconds>>> DesktopFfmpegBackend::probeKeyframes(
+    std::string path) {
+    auto self = shared_from_this();
+    auto ffprobe = co_await _resolveBinary("ffprobe");
+    if (!ffprobe) {
+        co_return std::nullopt;
+    }
+    try {
+        auto args = buildKeyframeProbeArguments(path);
+        args.insert(args.begin(), *ffprobe);
+        auto output = co_await ChildProcess::run(std::move(args), timings_.keyframeLimit);
+        if (output.exitCode == 0) {
+            co_return parseKeyframes(output.standardOutput);
+        }
+        kLogger.warning("Lecture des images clés impossible pour " + path);
+    } catch (...) {
+        kLogger.error("Lecture des images clés impossible pour " + path, std::current_exception());
+    }
+    co_return std::nullopt;
+}
+
 Task<bool> DesktopFfmpegBackend::extractEmbeddedSubtitle(std::string inputPath,
                                                          std::string outputFile, int streamIndex) {
     auto self = shared_from_this();
@@ -513,6 +642,15 @@ Task<void> DesktopFfmpegBackend::startLiveTs(std::string inputPath, std::string 
     auto args = buildLiveTsArguments(inputPath, outputUrl, plan, burnInSubtitlePath);
     co_await _startFfmpegProcess(std::move(args),
                                  std::string(streamingModeLabel(plan.mode)) + " MPEG-TS");
+}
+
+Task<void> DesktopFfmpegBackend::startHlsSegments(std::string inputPath, StreamingPlan plan,
+                                                  std::optional<std::string> burnInSubtitlePath,
+                                                  HlsSegmentRun run) {
+    auto self = shared_from_this();
+    auto args = buildHlsSegmentArguments(inputPath, plan, burnInSubtitlePath, run);
+    co_await _startFfmpegProcess(std::move(args),
+                                 std::string(streamingModeLabel(plan.mode)) + " HLS");
 }
 
 Task<void> DesktopFfmpegBackend::_startFfmpegProcess(std::vector<std::string> arguments,

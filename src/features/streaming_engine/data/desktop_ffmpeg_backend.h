@@ -17,6 +17,9 @@ namespace pelora {
 
 struct DesktopFfmpegTimings {
     std::chrono::milliseconds probeLimit{10000};
+    // Reading every keyframe time of a long file; past it the file gets no complete
+    // playlist.
+    std::chrono::milliseconds keyframeLimit{15000};
     // Encoder and filter queries, each test encode, the `which` look-up.
     std::chrono::milliseconds queryLimit{5000};
     std::chrono::milliseconds extractionLimit{25000};
@@ -55,10 +58,15 @@ class DesktopFfmpegBackend : public MediaBackend,
     Task<HwAccelerator> detectSoftwareEncoder() override;
     Task<bool> supportsSubtitleBurnIn() override;
     Task<std::optional<ProbeResult>> probe(std::string path) override;
+    Task<std::optional<std::vector<std::chrono::microseconds>>> probeKeyframes(
+        std::string path) override;
     Task<void> startHls(std::string inputPath, std::string outputDirectory, StreamingPlan plan,
                         std::optional<std::string> burnInSubtitlePath) override;
     Task<void> startLiveTs(std::string inputPath, std::string outputUrl, StreamingPlan plan,
                            std::optional<std::string> burnInSubtitlePath) override;
+    Task<void> startHlsSegments(std::string inputPath, StreamingPlan plan,
+                                std::optional<std::string> burnInSubtitlePath,
+                                HlsSegmentRun run) override;
     Task<bool> extractEmbeddedSubtitle(std::string inputPath, std::string outputFile,
                                        int streamIndex) override;
     Task<void> stopCurrentProcess() override;
@@ -74,7 +82,13 @@ class DesktopFfmpegBackend : public MediaBackend,
     static std::vector<std::string> buildLiveTsArguments(
         const std::string& inputPath, const std::string& outputUrl, const StreamingPlan& plan,
         const std::optional<std::string>& burnInSubtitlePath);
+    static std::vector<std::string> buildHlsSegmentArguments(
+        const std::string& inputPath, const StreamingPlan& plan,
+        const std::optional<std::string>& burnInSubtitlePath, const HlsSegmentRun& run);
     static std::vector<std::string> buildProbeArguments(const std::string& path);
+    static std::vector<std::string> buildKeyframeProbeArguments(const std::string& path);
+    // The keyframe times of that probe's output, from the file's start.
+    static std::vector<std::chrono::microseconds> parseKeyframes(const std::string& output);
     static std::vector<std::string> buildSubtitleExtractionArguments(const std::string& inputPath,
                                                                      const std::string& outputPath,
                                                                      int streamIndex);

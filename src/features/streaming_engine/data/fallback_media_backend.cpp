@@ -56,6 +56,22 @@ Task<std::optional<ProbeResult>> FallbackMediaBackend::probe(std::string path) {
     co_return co_await backend->probe(std::move(path));
 }
 
+Task<std::optional<std::vector<std::chrono::microseconds>>> FallbackMediaBackend::probeKeyframes(
+    std::string path) {
+    auto self = shared_from_this();
+    auto backend = co_await _active();
+    co_return co_await backend->probeKeyframes(std::move(path));
+}
+
+Task<void> FallbackMediaBackend::startHlsSegments(std::string inputPath, StreamingPlan plan,
+                                                  std::optional<std::string> burnInSubtitlePath,
+                                                  HlsSegmentRun run) {
+    auto self = shared_from_this();
+    auto backend = co_await _active();
+    co_await backend->startHlsSegments(std::move(inputPath), std::move(plan),
+                                       std::move(burnInSubtitlePath), std::move(run));
+}
+
 Task<void> FallbackMediaBackend::startHls(std::string inputPath, std::string outputDirectory,
                                           StreamingPlan plan,
                                           std::optional<std::string> burnInSubtitlePath) {

@@ -22,10 +22,15 @@ class FallbackMediaBackend : public MediaBackend,
     Task<HwAccelerator> detectSoftwareEncoder() override;
     Task<bool> supportsSubtitleBurnIn() override;
     Task<std::optional<ProbeResult>> probe(std::string path) override;
+    Task<std::optional<std::vector<std::chrono::microseconds>>> probeKeyframes(
+        std::string path) override;
     Task<void> startHls(std::string inputPath, std::string outputDirectory, StreamingPlan plan,
                         std::optional<std::string> burnInSubtitlePath) override;
     Task<void> startLiveTs(std::string inputPath, std::string outputUrl, StreamingPlan plan,
                            std::optional<std::string> burnInSubtitlePath) override;
+    Task<void> startHlsSegments(std::string inputPath, StreamingPlan plan,
+                                std::optional<std::string> burnInSubtitlePath,
+                                HlsSegmentRun run) override;
     Task<bool> extractEmbeddedSubtitle(std::string inputPath, std::string outputFile,
                                        int streamIndex) override;
     // Stops both backends, whichever is chosen.

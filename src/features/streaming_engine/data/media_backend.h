@@ -1,9 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/async/task.h"
+#include "features/streaming_engine/domain/hls_segment_run.h"
 #include "features/streaming_engine/domain/hw_accelerator.h"
 #include "features/streaming_engine/domain/probe_result.h"
 #include "features/streaming_engine/domain/streaming_plan.h"
@@ -28,6 +31,10 @@ class MediaBackend {
     virtual Task<bool> supportsSubtitleBurnIn() = 0;
     // Absent when the file cannot be probed.
     virtual Task<std::optional<ProbeResult>> probe(std::string path) = 0;
+    // The times of the first video stream's keyframes, from the file's start, in order;
+    // absent when they cannot be read in reasonable time.
+    virtual Task<std::optional<std::vector<std::chrono::microseconds>>> probeKeyframes(
+        std::string path) = 0;
 
     // Each completes once the conversion has been launched, after stopping the previous
     // one. burnInSubtitlePath absent: the plan's own burn-in path, if any.
@@ -36,6 +43,11 @@ class MediaBackend {
                                 std::optional<std::string> burnInSubtitlePath) = 0;
     virtual Task<void> startLiveTs(std::string inputPath, std::string outputUrl, StreamingPlan plan,
                                    std::optional<std::string> burnInSubtitlePath) = 0;
+    // One stretch of a complete HLS rendition, as MPEG-TS segment files; the plan's
+    // startPosition is where the run's first segment begins.
+    virtual Task<void> startHlsSegments(std::string inputPath, StreamingPlan plan,
+                                        std::optional<std::string> burnInSubtitlePath,
+                                        HlsSegmentRun run) = 0;
 
     // True when a non-empty subtitle file was written.
     virtual Task<bool> extractEmbeddedSubtitle(std::string inputPath, std::string outputFile,

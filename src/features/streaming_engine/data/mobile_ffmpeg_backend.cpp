@@ -24,6 +24,17 @@ Task<std::optional<ProbeResult>> MobileFfmpegBackend::probe(std::string) {
     co_return std::nullopt;
 }
 
+Task<std::optional<std::vector<std::chrono::microseconds>>> MobileFfmpegBackend::probeKeyframes(
+    std::string) {
+    co_return std::nullopt;
+}
+
+Task<void> MobileFfmpegBackend::startHlsSegments(std::string, StreamingPlan,
+                                                 std::optional<std::string>, HlsSegmentRun) {
+    throw StateError("FFmpeg est introuvable sur cet ordinateur.");
+    co_return;
+}
+
 Task<void> MobileFfmpegBackend::startHls(std::string, std::string, StreamingPlan,
                                          std::optional<std::string>) {
     throw StateError("FFmpeg est introuvable sur cet ordinateur.");

@@ -17,11 +17,16 @@ class MobileFfmpegBackend : public MediaBackend {
     Task<HwAccelerator> detectSoftwareEncoder() override;
     Task<bool> supportsSubtitleBurnIn() override;
     Task<std::optional<ProbeResult>> probe(std::string path) override;
+    Task<std::optional<std::vector<std::chrono::microseconds>>> probeKeyframes(
+        std::string path) override;
     // Raise StateError: there is nothing to run the conversion with.
     Task<void> startHls(std::string inputPath, std::string outputDirectory, StreamingPlan plan,
                         std::optional<std::string> burnInSubtitlePath) override;
     Task<void> startLiveTs(std::string inputPath, std::string outputUrl, StreamingPlan plan,
                            std::optional<std::string> burnInSubtitlePath) override;
+    Task<void> startHlsSegments(std::string inputPath, StreamingPlan plan,
+                                std::optional<std::string> burnInSubtitlePath,
+                                HlsSegmentRun run) override;
     Task<bool> extractEmbeddedSubtitle(std::string inputPath, std::string outputFile,
                                        int streamIndex) override;
     Task<void> stopCurrentProcess() override;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,8 @@ struct StreamingPlan {
     std::optional<int> burnInSubtitleStreamIndex{};
     HwAccelerator hwAccelerator = HwAccelerator::openH264;  // when video is not copied
     bool isCompatibilityFallback = false;
+    // Where in the file the conversion begins (an input seek); absent: at its start.
+    std::optional<std::chrono::microseconds> startPosition{};
 
     bool operator==(const StreamingPlan&) const = default;
 };

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -10,6 +12,7 @@
 
 #include "core/async/errors.h"
 #include "core/async/main_loop.h"
+#include "core/async/timer.h"
 #include "core/network/http_client.h"
 #include "core/registry/registry.h"
 #include "core/storage/file_tree.h"
@@ -68,6 +71,54 @@ ProbeOverHttp probeUrl(const std::string& url) {
     const std::string& out = result.standardOutput;
     const auto lastBlock = out.rfind("\n\n");
     return {result.exitCode, lastBlock == std::string::npos ? out : out.substr(lastBlock + 2)};
+}
+
+// Ten minutes of a small picture and a tone, a keyframe every 2.5 seconds.
+std::string makeTenMinuteMkv(const std::string& path) {
+    testing::ffmpeg({"-f",       "lavfi",   "-i",        testing::lavfiVideo(600, "160x120", 10),
+                     "-f",       "lavfi",   "-i",        testing::lavfiTone(600),
+                     "-c:v",     "libx264", "-preset",   "ultrafast",
+                     "-pix_fmt", "yuv420p", "-g",        "25",
+                     "-c:a",     "aac",     "-shortest", path});
+    return path;
+}
+
+// When the first video frame of an MPEG-TS body is shown, in seconds.
+double videoStartOf(const std::string& body, const ScratchDir& scratch) {
+    const std::string file = scratch.join("fetched.ts");
+    testing::writeText(file, body);
+    const auto result =
+        testing::runCommand({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                             "stream=start_time", "-of", "csv=p=0", file});
+    return result.exitCode == 0 ? std::stod(result.standardOutput) : -1;
+}
+
+// The playlist's segment durations added up.
+double listedSeconds(const std::string& playlist) {
+    double total = 0;
+    for (size_t at = playlist.find("#EXTINF:"); at != std::string::npos;
+         at = playlist.find("#EXTINF:", at + 1)) {
+        total += std::stod(playlist.substr(at + 8));
+    }
+    return total;
+}
+
+// FFmpeg programs that are children of this test process.
+int runningFfmpegChildren() {
+    int count = 0;
+    const std::string self = std::to_string(getpid());
+    for (const std::string& entry : runUntilComplete(listDirectory("/proc"))) {
+        const std::string stat = testing::readText("/proc/" + entry + "/stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos || stat.find("(ffmpeg)") == std::string::npos) {
+            continue;
+        }
+        // "pid (comm) state ppid ..."
+        const std::string rest = stat.substr(close + 2);
+        const auto parent = rest.substr(2, rest.find(' ', 2) - 2);
+        count += parent == self ? 1 : 0;
+    }
+    return count;
 }
 
 // A real server on loopback, private temporary storage and a backend of choice.
@@ -150,7 +201,8 @@ TEST_F(PipelineTest, ServesHlsThatARealClientReads) {
         EXPECT_EQ(url, *server_->baseUrl() + "/hls/" + id + "/index.m3u8") << c.name;
         EXPECT_EQ(url.rfind("http://127.0.0.1:", 0), 0u);
         // Ready means the playlist lists a segment.
-        const auto playlist = testing::readText(sessionDirectory() + "/index.m3u8");
+        HttpClient client;
+        const auto playlist = runUntilComplete(client.get(url, 5s)).body;
         EXPECT_NE(playlist.find("seg_00000.ts"), std::string::npos) << c.name;
         const auto segment = probeUrl(*server_->baseUrl() + "/hls/" + id + "/seg_00000.ts");
         EXPECT_EQ(segment.exitCode, 0) << c.name;
@@ -162,6 +214,92 @@ TEST_F(PipelineTest, ServesHlsThatARealClientReads) {
     runUntilComplete(manager->stopAndPurge());
     EXPECT_TRUE(rootEntries().empty());
     EXPECT_FALSE(manager->backend()->isProcessRunning());
+}
+
+TEST_F(PipelineTest, ACompletePlaylistServesAFarSegmentAtOnceAndRestartsTheConversionOnce) {
+    const auto input = makeTenMinuteMkv(media_.join("ten.mkv"));
+    // Short runs, so that even a fast remux is far from 80 % when the seek comes.
+    HlsPipelineTimings timings;
+    timings.vod.runLength = 10;
+    auto manager = makeManager(nullptr, timings);
+    HttpClient client(HttpClient::Options{.maxBodyBytes = 64 * 1024 * 1024});
+    for (const auto& [name, plan] :
+         {std::pair{"transcode", transcodePlan()}, std::pair{"remux", remuxPlan()}}) {
+        const std::string url = runUntilComplete(manager->startHlsSession(input, plan));
+        const std::string base = url.substr(0, url.rfind('/') + 1);
+        auto vod = manager->currentVodSession();
+        ASSERT_TRUE(vod) << name;
+        // The whole ten minutes are listed while the conversion has barely begun.
+        const auto playlist = runUntilComplete(client.get(url, 5s));
+        EXPECT_EQ(playlist.header("Content-Type"), "application/vnd.apple.mpegurl") << name;
+        EXPECT_NE(playlist.body.find("#EXT-X-PLAYLIST-TYPE:VOD"), std::string::npos) << name;
+        EXPECT_NE(playlist.body.find("#EXT-X-ENDLIST"), std::string::npos) << name;
+        EXPECT_NEAR(listedSeconds(playlist.body), 600, 0.1) << name;
+        // The first segment's first frame may come a little late: times are taken
+        // from the second one's.
+        const auto second = runUntilComplete(client.get(base + "seg_00001.ts", 20s));
+        ASSERT_EQ(second.status, 200) << name;
+        const double origin = videoStartOf(second.body, media_) -
+                              std::chrono::duration<double>(vod->layout().start(1)).count();
+
+        // A seek to 80 %: two requests for the same far segment start one conversion.
+        const int far = vod->layout().indexAt(std::chrono::seconds(480));
+        const std::string farUrl = base + HlsSegmentLayout::fileName(far);
+        const std::string farRun = "depuis le segment " + std::to_string(far) + " ";
+        testing::LogCapture logs;
+        auto one = client.get(farUrl, 20s);
+        auto two = client.get(farUrl, 20s);
+        const auto farSegment = runUntilComplete(std::move(one));
+        EXPECT_EQ(runUntilComplete(std::move(two)).status, 200) << name;
+        ASSERT_EQ(farSegment.status, 200) << name;
+        EXPECT_EQ(std::count_if(logs.lines().begin(), logs.lines().end(),
+                                [&](const std::string& line) {
+                                    return line.find(farRun) != std::string::npos;
+                                }),
+                  1)
+            << name;
+        const double expected = std::chrono::duration<double>(vod->layout().start(far)).count();
+        EXPECT_NEAR(videoStartOf(farSegment.body, media_) - origin, expected, 0.15) << name;
+
+        // And back to the start.
+        const auto again = runUntilComplete(client.get(base + "seg_00000.ts", 20s));
+        ASSERT_EQ(again.status, 200) << name;
+        EXPECT_NEAR(videoStartOf(again.body, media_) - origin, 0, 0.25) << name;
+        EXPECT_EQ(runUntilComplete(client.get(base + "seg_99999.ts", 5s)).status, 404) << name;
+        EXPECT_LE(runningFfmpegChildren(), 1) << name;
+    }
+    runUntilComplete(manager->stopAndPurge());
+    EXPECT_TRUE(rootEntries().empty());
+    EXPECT_EQ(runningFfmpegChildren(), 0);
+}
+
+TEST_F(PipelineTest, ASeekStormLeavesOneConversionAndAStopLeavesNothing) {
+    const auto input = makeTenMinuteMkv(media_.join("ten.mkv"));
+    auto manager = makeManager();
+    const std::string url = runUntilComplete(manager->startHlsSession(input, transcodePlan()));
+    const std::string base = url.substr(0, url.rfind('/') + 1);
+    // Twenty seeks in two seconds, each to somewhere else; nobody waits for the answers.
+    // A client each, as a client's own connections to one host are few.
+    std::vector<std::unique_ptr<HttpClient>> clients;
+    std::vector<Task<HttpResponse>> requests;
+    for (int i = 0; i < 20; ++i) {
+        clients.push_back(
+            std::make_unique<HttpClient>(HttpClient::Options{.maxBodyBytes = 64 * 1024 * 1024}));
+        requests.push_back(clients.back()->get(base + HlsSegmentLayout::fileName(7 * i + 3), 30s));
+        runUntilComplete(delay(100ms));
+        EXPECT_LE(runningFfmpegChildren(), 1);
+    }
+    // The latest one is served; the ones it overtook are told to ask again.
+    EXPECT_EQ(runUntilComplete(std::move(requests.back())).status, 200);
+    requests.pop_back();
+    for (auto& request : requests) {
+        const int status = runUntilComplete(std::move(request)).status;
+        EXPECT_TRUE(status == 200 || status == 503) << status;
+    }
+    EXPECT_EQ(runningFfmpegChildren(), 1);
+    runUntilComplete(manager->stopAndPurge());
+    EXPECT_EQ(runningFfmpegChildren(), 0);
+    EXPECT_TRUE(rootEntries().empty());
 }
 
 TEST_F(PipelineTest, ServesALiveMpegTsStreamThatARealClientReads) {

@@ -108,6 +108,12 @@ TEST(DesktopFfmpegBackendArguments, BuildsTheExactListsForEachPlan) {
     nvencVideoOnly.burnInSubtitlePath = "/plan/own.srt";
     const Args libx264 = DesktopFfmpegBackend::buildHlsArguments("/f.mkv", "/d", transcodePlan(),
                                                                  std::string("/d/burn.ass"));
+    StreamingPlan remuxFrom12 = remuxPlan();
+    remuxFrom12.startPosition = std::chrono::microseconds(12'501'000);
+    StreamingPlan liveFrom90 = transcodePlan();
+    liveFrom90.startPosition = std::chrono::seconds(90);
+    const Args seekingBurnIn = DesktopFfmpegBackend::buildLiveTsArguments(
+        "/f.mkv", "tcp://127.0.0.1:1", liveFrom90, std::string("/d/burn.srt"));
 
     struct Case {
         const char* name;
@@ -219,6 +225,53 @@ TEST(DesktopFfmpegBackendArguments, BuildsTheExactListsForEachPlan) {
          {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-preset", "veryfast", "-crf", "22",
           "-force_key_frames", "expr:gte(t,n_forced*4)", "-vf",
           "scale=trunc(iw/2)*2:trunc(ih/2)*2,subtitles=filename=/d/burn.ass"}},
+        {"a stretch of a complete HLS rendition, sought in the input, stamped as from the start",
+         DesktopFfmpegBackend::buildHlsSegmentArguments(
+             "/f.mkv", remuxFrom12, std::nullopt,
+             HlsSegmentRun{
+                 .firstSegment = 3,
+                 .cutTimes = {std::chrono::milliseconds(17500), std::chrono::milliseconds(20000)},
+                 .endTime = std::chrono::milliseconds(25000),
+                 .filePattern = "/d/r2_%05d.ts"}),
+         {"-hide_banner",
+          "-loglevel",
+          "warning",
+          "-y",
+          "-ss",
+          "12.501000",
+          "-i",
+          "/f.mkv",
+          "-map",
+          "0:v:0",
+          "-map",
+          "0:a:0?",
+          "-sn",
+          "-c:v",
+          "copy",
+          "-c:a",
+          "copy",
+          "-t",
+          "12.498500",
+          "-output_ts_offset",
+          "12.501000",
+          "-avoid_negative_ts",
+          "disabled",
+          "-f",
+          "segment",
+          "-segment_format",
+          "mpegts",
+          "-segment_times",
+          "17.500000,20.000000,86425.000000",
+          "-segment_start_number",
+          "3",
+          "/d/r2_%05d.ts"}},
+        {"a live stream from 90 s burns subtitles in at their time in the file",
+         Args(seekingBurnIn.begin() + 4, seekingBurnIn.begin() + 6),
+         {"-ss", "90.000000"}},
+        {"the filters of that live stream",
+         Args(seekingBurnIn.end() - 14, seekingBurnIn.end() - 13),
+         {"scale=trunc(iw/2)*2:trunc(ih/2)*2,setpts=PTS+90.000000/TB,subtitles=filename=/d/"
+          "burn.srt,setpts=PTS-90.000000/TB"}},
         {"probe",
          DesktopFfmpegBackend::buildProbeArguments("/f.mkv"),
          {"-v", "quiet", "-print_format", "json", "-show_format", "-show_streams", "/f.mkv"}},
@@ -234,6 +287,16 @@ TEST(DesktopFfmpegBackendArguments, BuildsTheExactListsForEachPlan) {
     for (const auto& c : cases) {
         EXPECT_EQ(c.actual, c.expected) << c.name;
     }
+}
+
+TEST(DesktopFfmpegBackendArguments, ReadsKeyframeTimesFromTheFilesStart) {
+    using std::chrono::microseconds;
+    const std::string output =
+        "packet,1.423000,K_\npacket,1.463000,__\npacket,N/A,K_\npacket,3.943000,K_D\n"
+        "packet,2.000000,__\nformat,1.400000\n";
+    EXPECT_EQ(DesktopFfmpegBackend::parseKeyframes(output),
+              (std::vector<microseconds>{microseconds(23000), microseconds(2543000)}));
+    EXPECT_TRUE(DesktopFfmpegBackend::parseKeyframes("").empty());
 }
 
 TEST(DesktopFfmpegBackendArguments, EscapesBurnInPathsForBothFiltergraphLevels) {
