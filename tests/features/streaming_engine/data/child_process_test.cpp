@@ -13,27 +13,18 @@
 #include "core/async/errors.h"
 #include "core/async/main_loop.h"
 #include "features/streaming_engine/test_media.h"
+#include "support/process_gone.h"
 #include "support/scratch_dir.h"
 
 namespace pelora {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::processGone;
 
 ChildProcess::Output runShell(const std::string& script, ChildProcess::Environment environment = {},
                               std::chrono::milliseconds limit = 10s) {
     return runUntilComplete(ChildProcess::run({"sh", "-c", script}, limit, std::move(environment)));
-}
-
-// Gone, or a zombie waiting for its reaper.
-bool processGone(int pid) {
-    if (kill(pid, 0) != 0) {
-        return true;
-    }
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string field;
-    stat >> field >> field >> field;
-    return field == "Z";
 }
 
 TEST(ChildProcessRun, CollectsBothOutputsAndHowTheProgramEnded) {

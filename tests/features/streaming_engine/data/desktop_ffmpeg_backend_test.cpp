@@ -19,12 +19,14 @@
 #include "core/utils/glib_string.h"
 #include "features/streaming_engine/test_media.h"
 #include "support/log_capture.h"
+#include "support/process_gone.h"
 #include "support/scratch_dir.h"
 
 namespace pelora {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::processGone;
 using testing::ScratchDir;
 
 using Args = std::vector<std::string>;
@@ -61,17 +63,6 @@ std::shared_ptr<DesktopFfmpegBackend> backendIn(const std::string& directory,
 void writeScript(const std::string& path, const std::string& body) {
     testing::writeText(path, "#!/bin/sh\n" + body);
     chmod(path.c_str(), 0755);
-}
-
-bool processGone(int pid) {
-    if (kill(pid, 0) != 0) {
-        return true;
-    }
-    // A zombie waiting for its reaper is gone too.
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string field;
-    stat >> field >> field >> field;
-    return field == "Z";
 }
 
 int readPid(const std::string& path) {
