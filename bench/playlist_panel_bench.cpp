@@ -1,12 +1,14 @@
 // The playlist panel with 1,000 rows, in a real window (run under xvfb-run). Prints:
-//   rows shown      from the playlist publishing 1,000 new items to the first frame
-//                   painted with their rows
+//   rows shown      from the playlist publishing 1,000 new items: until every row exists,
+//                   until the first frame is painted with the rows in view, and until
+//                   the widgets of all rows are built (on idle turns) and painted
 //   position tick   main-loop time of one session state change that moves the position
 //                   only, with 1,000 rows (mean and worst of 200)
 //   one item change main-loop time of a change to one item's tracks (all row models are
 //                   computed again, one row is re-shown)
 //   scrolling       rows built and rows re-shown while scrolling from top to bottom
 //   memory          resident memory with the empty panel and with 1,000 rows
+//   clearing        from the clear of the playlist to the empty list drawn
 
 #include <gtkmm.h>
 #include <unistd.h>
@@ -113,6 +115,12 @@ void waitForPaint(Gtk::Window& window) {
     connection.disconnect();
 }
 
+// The list's scrolled window moves it by this adjustment.
+Glib::RefPtr<Gtk::Adjustment> scrollAdjustment(PlaylistPanel& panel) {
+    auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(panel.list().get_parent()->get_parent());
+    return scroller != nullptr ? scroller->get_vadjustment() : panel.list().get_adjustment();
+}
+
 }  // namespace
 
 int main() {
@@ -195,10 +203,30 @@ int main() {
         g_main_context_iteration(nullptr, TRUE);
     }
     waitForPaint(window);
-    const auto shown = Clock::now();
+    const auto firstScreenful = Clock::now();
+    int inView = 0;
+    int inViewBuilt = 0;
+    const auto viewTop = scrollAdjustment(*panel)->get_value();
+    const auto viewBottom = viewTop + scrollAdjustment(*panel)->get_page_size();
+    for (auto* tile : panel->tilesInOrder()) {
+        const auto box = tile->get_allocation();
+        if (box.get_y() < viewBottom && box.get_y() + box.get_height() > viewTop) {
+            ++inView;
+            inViewBuilt += tile->hasContent() ? 1 : 0;
+        }
+    }
+    // The other rows are built on idle turns: the longest turn is how long a frame or an
+    // input event may wait meanwhile.
+    double longestTurnMs = 0;
+    while (panel->isBuildingRows()) {
+        const auto start = Clock::now();
+        g_main_context_iteration(nullptr, TRUE);
+        longestTurnMs = std::max(longestTurnMs, millisecondsBetween(start, Clock::now()));
+    }
+    waitForPaint(window);
+    const auto allBuilt = Clock::now();
     runUntilComplete(std::move(adding));
     drain();
-    const double rowsShownMs = millisecondsBetween(*published, shown);
     if (panel->tilesInOrder().size() != static_cast<std::size_t>(kItems)) {
         std::fprintf(stderr, "expected %d rows\n", kItems);
         return 1;
@@ -241,11 +269,7 @@ int main() {
     for (auto* tile : panel->tilesInOrder()) {
         shownBefore += tile->timesShown();
     }
-    auto adjustment = panel->list().get_adjustment();
-    auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(panel->list().get_parent()->get_parent());
-    if (scroller != nullptr) {
-        adjustment = scroller->get_vadjustment();
-    }
+    const auto adjustment = scrollAdjustment(*panel);
     int steps = 0;
     const auto scrollStart = Clock::now();
     for (double y = 0; y < adjustment->get_upper() - adjustment->get_page_size(); y += 400) {
@@ -259,8 +283,14 @@ int main() {
         shownAfter += tile->timesShown();
     }
 
-    std::printf("rows shown after publication: %.1f ms (%d rows; %.1f ms of it building them)\n",
-                rowsShownMs, kItems, millisecondsBetween(*published, *built));
+    std::printf(
+        "%d items published at once: all rows exist after %.1f ms, the first screenful "
+        "(%d rows in view, %d of them built) is drawn after %.1f ms\n",
+        kItems, millisecondsBetween(*published, *built), inView, inViewBuilt,
+        millisecondsBetween(*published, firstScreenful));
+    std::printf(
+        "every row built and drawn after %.1f ms; longest main-loop turn meanwhile %.1f ms\n",
+        millisecondsBetween(*published, allBuilt), longestTurnMs);
     std::printf("position tick with %d rows: mean %.3f ms, worst %.3f ms (%d ticks)\n", kItems,
                 tickTotal / kTicks, tickWorst, kTicks);
     std::printf("one item change with %d rows: %.2f ms\n", kItems, itemChangeMs);
@@ -273,7 +303,11 @@ int main() {
 
     publication.cancel();
     afterPanel.cancel();
+    const auto clearStart = Clock::now();
     runUntilComplete(playlist->clear());
+    waitForPaint(window);
+    std::printf("clearing the %d rows, until the empty list is drawn: %.1f ms\n", kItems,
+                millisecondsBetween(clearStart, Clock::now()));
     drainPendingEvents();
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/async/main_loop.h"
 #include "support/scratch_dir.h"
+#include "support/ui/atspi_script.h"
 #include "support/ui/pelora_program.h"
 #include "support/ui/ui_test_environment.h"
 
@@ -18,7 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kPython = "/usr/bin/python3";
 // The stand-in TV's address, on a link of the test's own network namespace.
 constexpr const char* kStandInAddress = "192.168.1.5";
 
@@ -33,10 +32,6 @@ bool run(std::vector<std::string> command) {
                         static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL),
                         nullptr, nullptr, nullptr, nullptr, &status, nullptr) &&
            g_spawn_check_wait_status(status, nullptr);
-}
-
-bool hasPyatspi() {
-    return run({kPython, "-c", "import pyatspi"});
 }
 
 // A TV that only accepts connections on the Google Cast port: what the address probe
@@ -75,7 +70,7 @@ TEST(ReceiverSelectorAccessibilityTest, ATvAddedByAddressBecomesTheSelectedRecei
     if (!testing::isInPrivateNetwork()) {
         GTEST_SKIP() << "the program starts discovery: it needs a network of its own";
     }
-    if (!hasPyatspi()) {
+    if (!testing::hasPyatspi()) {
         GTEST_SKIP() << "python3-pyatspi is not installed";
     }
     // A link inside this test's own namespace, with the stand-in's address on one end.
@@ -91,27 +86,12 @@ TEST(ReceiverSelectorAccessibilityTest, ATvAddedByAddressBecomesTheSelectedRecei
 
     testing::ScratchDir dir;
     testing::PeloraProgram pelora(dir, {}, {{"NO_AT_BRIDGE", "0"}});
-    const std::string script =
-        std::string(PELORA_TEST_SOURCE_DIR) + "/runner/receiver_selector_accessibility.py";
-    const std::string output = dir.join("atspi.txt");
-    GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
-    g_subprocess_launcher_set_stdout_file_path(launcher, output.c_str());
-    g_subprocess_launcher_set_stderr_file_path(launcher, (output + ".err").c_str());
-    GSubprocess* driver = g_subprocess_launcher_spawn(launcher, nullptr, kPython, script.c_str(),
-                                                      kStandInAddress, nullptr);
-    g_object_unref(launcher);
-    ASSERT_NE(driver, nullptr);
-    bool driven = false;
-    g_subprocess_wait_async(
-        driver, nullptr,
-        [](GObject*, GAsyncResult*, gpointer done) { *static_cast<bool*>(done) = true; }, &driven);
-    ASSERT_TRUE(runUntil([&] { return driven; }, 90s));
-    const bool succeeded =
-        g_subprocess_get_if_exited(driver) && g_subprocess_get_exit_status(driver) == 0;
-    g_object_unref(driver);
-    EXPECT_EQ(testing::readText(output), "OK\n");
-    EXPECT_TRUE(succeeded) << "driver: " << testing::readText(output + ".err") << "\nprogram:\n"
-                           << pelora.errors();
+    const auto driver = testing::runAtspiScript(dir, "runner/receiver_selector_accessibility.py",
+                                                {kStandInAddress}, 90s);
+    ASSERT_TRUE(driver.ended) << driver.output << driver.errors;
+    EXPECT_EQ(driver.output, "OK\n");
+    EXPECT_TRUE(driver.succeeded) << "driver: " << driver.errors << "\nprogram:\n"
+                                  << pelora.errors();
 }
 
 }  // namespace

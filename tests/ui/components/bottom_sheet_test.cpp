@@ -25,7 +25,10 @@ class BottomSheetTest : public testing::UiTest {
         window_.show_all();
         content_.pack_start(inside_);
         content_.show_all();
-        sheet_.signal_closed().connect([this] { ++closes_; });
+        sheet_.signal_closed().connect([this] {
+            ++closes_;
+            behindIsUnderPointerAtClose_ = behindIsUnderPointer();
+        });
         ASSERT_TRUE(testing::showAndWaitForDraw(window_));
     }
 
@@ -52,6 +55,18 @@ class BottomSheetTest : public testing::UiTest {
         gdk_event_free(event);
     }
 
+    // Where the next click goes, as GDK finds it, before the window lays itself out again.
+    bool behindIsUnderPointer() {
+        GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+        GdkWindow* under =
+            gdk_device_get_window_at_position(gdk_seat_get_pointer(seat), nullptr, nullptr);
+        gpointer owner = nullptr;
+        if (under != nullptr) {
+            gdk_window_get_user_data(under, &owner);
+        }
+        return owner == behind_.gobj();
+    }
+
     Gtk::Window window_;
     Gtk::Overlay overlay_;
     Gtk::Button behind_{"Derrière"};
@@ -60,6 +75,7 @@ class BottomSheetTest : public testing::UiTest {
     Gtk::Button inside_{"Dedans"};
     int behindClicks_ = 0;
     int closes_ = 0;
+    bool behindIsUnderPointerAtClose_ = false;
 };
 
 TEST_F(BottomSheetTest, SlidesUpAtTheBottomOverAScrimThatCoversTheWindow) {
@@ -84,6 +100,7 @@ TEST_F(BottomSheetTest, AClickOutsideThePanelClosesItAndDoesNotReachTheScreen) {
     ASSERT_TRUE(testing::iterateUntil([&] { return !sheet_.isOpen() && !sheet_.get_visible(); }));
     EXPECT_EQ(closes_, 1);
     EXPECT_EQ(behindClicks_, 0) << "the sheet is modal";
+    EXPECT_TRUE(behindIsUnderPointerAtClose_) << "the closed sheet lets clicks through at once";
 
     // Elsewhere, so that the X server does not make a double click of the two.
     clickAt(320, 120);

@@ -51,6 +51,7 @@ void BottomSheet::open(Gtk::Widget& content) {
     }
     content.show();
     open_ = true;
+    letClicksThrough(false);
     show();
     revealer_.set_reveal_child(true);
     add_modal_grab();
@@ -80,8 +81,17 @@ void BottomSheet::finishClosing() {
     if (!get_visible()) {
         return;
     }
+    letClicksThrough(true);
     hide();
     closed_.emit();
+}
+
+void BottomSheet::letClicksThrough(bool through) {
+    // GtkOverlay hides the window it gives an overlay only when it next lays itself out;
+    // until then that window took the clicks meant for the screen below.
+    if (auto* overlay = dynamic_cast<Gtk::Overlay*>(get_parent())) {
+        overlay->set_overlay_pass_through(*this, through);
+    }
 }
 
 bool BottomSheet::onButtonPress(GdkEventButton* event) {

@@ -26,6 +26,7 @@ class BottomSheet : public Gtk::EventBox {
     bool onButtonPress(GdkEventButton* event);
     bool onKeyPress(GdkEventKey* event);
     void finishClosing();
+    void letClicksThrough(bool through);
 
     Gtk::Revealer revealer_;
     Gtk::Box panel_{Gtk::ORIENTATION_VERTICAL};

@@ -110,6 +110,9 @@ PlaylistPanel::PlaylistPanel(Registry& registry, SnackBar& snackBar, BottomSheet
 PlaylistPanel::~PlaylistPanel() {
     *alive_ = false;
     bannerPulse_.disconnect();
+    scrolled_.disconnect();
+    contentIdle_.disconnect();
+    inViewIdle_.disconnect();
 }
 
 void PlaylistPanel::buildHeader() {
@@ -223,6 +226,17 @@ void PlaylistPanel::buildBody() {
     list_.signal_key_press_event().connect(sigc::mem_fun(*this, &PlaylistPanel::onListKey), false);
     listScroller_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
     listScroller_.add(list_);
+    // Rows scrolled into view are built before the next frame draws them.
+    scrolled_ = listScroller_.get_vadjustment()->signal_value_changed().connect([this] {
+        if (contentIdle_.connected() && !inViewIdle_.connected()) {
+            inViewIdle_ = Glib::signal_idle().connect(
+                [this] {
+                    buildRowsInView();
+                    return false;
+                },
+                GDK_PRIORITY_REDRAW - 10);
+        }
+    });
     setUpRowDragging();
 
     body_.set_transition_type(Gtk::STACK_TRANSITION_TYPE_NONE);
@@ -353,12 +367,17 @@ void PlaylistPanel::showLook(const PlaylistPanelLook& look) {
 }
 
 PlaylistItemTile& PlaylistPanel::makeTile(const std::string& itemId) {
-    auto tile = std::make_unique<PlaylistItemTile>(itemId);
+    auto tile = std::make_unique<PlaylistItemTile>(
+        itemId,
+        PlaylistItemTile::Actions{
+            .openTracks = [this, itemId] { openTrackPicker(itemId); },
+            .remove = [this,
+                       itemId] { registry_.read(playlistProvider)->removeItem(itemId).detach(); },
+        });
     ++rowsBuilt_;
-    auto* raw = tile.get();
-    raw->tracksButton().signal_clicked().connect([this, itemId] { openTrackPicker(itemId); });
-    raw->removeButton().signal_clicked().connect(
-        [this, itemId] { registry_.read(playlistProvider)->removeItem(itemId).detach(); });
+    if (rowHeight_ > 0) {
+        tile->setPlaceholderHeight(rowHeight_);
+    }
     return *tiles_.emplace(itemId, std::move(tile)).first->second;
 }
 
@@ -368,15 +387,18 @@ void PlaylistPanel::showRows(const std::vector<PlaylistRowModel>& rows) {
     for (const auto& row : rows) {
         wanted.insert(row.id);
     }
+    bool removed = false;
     for (auto it = tiles_.begin(); it != tiles_.end();) {
         if (wanted.count(it->first) == 0) {
             list_.remove(*it->second);
             it = tiles_.erase(it);
+            removed = true;
         } else {
             ++it;
         }
     }
     bool moved = false;
+    std::vector<PlaylistItemTile*> added;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const int index = static_cast<int>(i);
         if (auto found = tiles_.find(rows[i].id); found != tiles_.end()) {
@@ -389,9 +411,25 @@ void PlaylistPanel::showRows(const std::vector<PlaylistRowModel>& rows) {
         tile.setIndex(index);
         tile.show(rows[i]);
         list_.add(tile);
+        added.push_back(&tile);
+    }
+    // Rows join the list hidden and are shown once all are in: GTK restyles every row
+    // before a visible one that joins a realized list, which made adding many rows
+    // take time in the square of their number.
+    for (auto* tile : added) {
+        tile->set_visible(true);
     }
     if (moved) {
         list_.invalidate_sort();
+    }
+    if (!added.empty() || ((moved || removed) && contentIdle_.connected())) {
+        // Rows still to build may now stand anywhere in the list.
+        nextToBuild_ = 0;
+        buildRowsInView();
+        if (!contentIdle_.connected()) {
+            contentIdle_ = Glib::signal_idle().connect(
+                sigc::mem_fun(*this, &PlaylistPanel::buildSomeRows), Glib::PRIORITY_DEFAULT_IDLE);
+        }
     }
     if (focusAfterRemoval_) {
         const int index = std::min(*focusAfterRemoval_, static_cast<int>(rows.size()) - 1);
@@ -400,6 +438,64 @@ void PlaylistPanel::showRows(const std::vector<PlaylistRowModel>& rows) {
             tiles_.at(rows[index].id)->grab_focus();
         }
     }
+}
+
+PlaylistItemTile* PlaylistPanel::tileAt(int index) {
+    return static_cast<PlaylistItemTile*>(list_.get_row_at_index(index));
+}
+
+void PlaylistPanel::buildRowsInView() {
+    if (tiles_.empty()) {
+        return;
+    }
+    if (rowHeight_ == 0) {
+        // Every row is as high as the first one built.
+        auto* first = tileAt(0);
+        first->buildContent();
+        int natural = 0;
+        first->get_preferred_height(rowHeight_, natural);
+        rowHeight_ = std::max(rowHeight_, 1);
+        for (auto& [id, tile] : tiles_) {
+            tile->setPlaceholderHeight(rowHeight_);
+        }
+    }
+    const auto adjustment = listScroller_.get_vadjustment();
+    const double top = adjustment->get_value();
+    double height = adjustment->get_page_size();
+    if (height <= 1) {
+        // The list has not been laid out yet: it gets about the body's height.
+        height = body_.get_allocated_height();
+    }
+    if (height <= 1) {
+        int width = 0;
+        int windowHeight = 0;
+        if (auto* window = dynamic_cast<Gtk::Window*>(get_toplevel())) {
+            window->get_size(width, windowHeight);
+        }
+        height = windowHeight;
+    }
+    const int from = std::max(0, static_cast<int>(top / rowHeight_) - 1);
+    const int to = static_cast<int>((top + height) / rowHeight_) + 1;
+    for (int index = from; index <= to; ++index) {
+        auto* tile = tileAt(index);
+        if (tile == nullptr) {
+            break;
+        }
+        tile->buildContent();
+    }
+}
+
+bool PlaylistPanel::buildSomeRows() {
+    buildRowsInView();
+    const int count = static_cast<int>(tiles_.size());
+    for (int built = 0; nextToBuild_ < count && built < kRowsBuiltPerTurn; ++nextToBuild_) {
+        auto* tile = tileAt(nextToBuild_);
+        if (!tile->hasContent()) {
+            tile->buildContent();
+            ++built;
+        }
+    }
+    return nextToBuild_ < count;
 }
 
 void PlaylistPanel::setDragging(bool dragging) {

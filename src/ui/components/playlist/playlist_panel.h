@@ -47,8 +47,10 @@ class PlaylistPanel : public Gtk::Overlay {
     std::vector<PlaylistItemTile*> tilesInOrder();
     Gtk::ListBox& list() { return list_; }
     TrackPickerSheet* trackPicker() { return sheet_.get(); }
-    // How many rows have been built since the panel was.
+    // How many rows have been made since the panel was.
     std::size_t rowsBuilt() const { return rowsBuilt_; }
+    // Whether rows wait for their widgets to be built.
+    bool isBuildingRows() const { return contentIdle_.connected(); }
 
   private:
     void buildHeader();
@@ -59,6 +61,10 @@ class PlaylistPanel : public Gtk::Overlay {
     void showLook(const PlaylistPanelLook& look);
     void showRows(const std::vector<PlaylistRowModel>& rows);
     PlaylistItemTile& makeTile(const std::string& itemId);
+    PlaylistItemTile* tileAt(int index);
+    void buildRowsInView();
+    // An idle turn's share of the rows still to build; false once all are.
+    bool buildSomeRows();
     void setDragging(bool dragging);
     void refreshPanelState();
 
@@ -123,6 +129,14 @@ class PlaylistPanel : public Gtk::Overlay {
     // Declared after the list: they leave it before it goes.
     std::unordered_map<std::string, std::unique_ptr<PlaylistItemTile>> tiles_;
     std::size_t rowsBuilt_ = 0;
+    // The rows out of view are built a few at a time, in list order from nextToBuild_,
+    // on idle turns; those in view first, and before a frame once scrolled to.
+    static constexpr int kRowsBuiltPerTurn = 16;
+    int nextToBuild_ = 0;
+    int rowHeight_ = 0;
+    sigc::connection scrolled_;
+    sigc::connection contentIdle_;
+    sigc::connection inViewIdle_;
     std::optional<int> focusAfterRemoval_;
     // The row a drag from the list carries: the one pressed last.
     std::string pressedItemId_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "ui/components/playlist/playlist_panel_fixture.h"
 
 namespace pelora {
@@ -173,6 +175,57 @@ TEST_F(PlaylistPanelTest, TheRemoveButtonAndTheDeleteKeyRemoveTheirRow) {
     EXPECT_EQ(titlesInOrder(), std::vector<std::string>{"three"});
     // The focus moves on to the row that took the removed one's place.
     EXPECT_TRUE(panel.tilesInOrder()[0]->is_focus());
+}
+
+TEST_F(PlaylistPanelTest, ALongListBuildsTheRowsInViewAtOnceAndTheOthersLaterAtTheSameHeight) {
+    auto& panel = openPanel();
+    ASSERT_TRUE(testing::showAndWaitForDraw(*window));
+    // Keyboard focus moves within the active window only.
+    window->present();
+    ASSERT_TRUE(testing::iterateUntil([&] { return window->is_active(); }));
+    // More than twice what the window shows.
+    constexpr std::size_t kItems = 24;
+    std::vector<std::string> files;
+    for (std::size_t i = 0; i < kItems; ++i) {
+        files.push_back(mediaFile("film" + std::to_string(100 + i) + ".mp4"));
+    }
+    // What the rows are when the panel has just shown the new list, before any later turn.
+    std::vector<bool> builtAtOnce;
+    std::set<int> heightsAtOnce;
+    bool tabEnteredARowNotBuilt = false;
+    auto atOnce = registry->listen(playlistProvider, [&](const auto&, const PlaylistState& s) {
+        if (s.items.size() != kItems || !builtAtOnce.empty()) {
+            return;
+        }
+        for (auto* tile : panel.tilesInOrder()) {
+            builtAtOnce.push_back(tile->hasContent());
+            int minimum = 0;
+            int natural = 0;
+            tile->get_preferred_height(minimum, natural);
+            heightsAtOnce.insert(minimum);
+        }
+        auto* last = panel.tilesInOrder().back();
+        last->grab_focus();
+        tabEnteredARowNotBuilt = !last->hasContent() && last->child_focus(Gtk::DIR_TAB_FORWARD) &&
+                                 window->get_focus() == &last->tracksButton();
+    });
+    add(files);
+    ASSERT_EQ(builtAtOnce.size(), kItems);
+    EXPECT_TRUE(builtAtOnce.front());
+    EXPECT_FALSE(builtAtOnce[kItems - 2]);
+    EXPECT_EQ(heightsAtOnce.size(), 1u) << "rows not built yet are as high as built ones";
+    EXPECT_TRUE(tabEnteredARowNotBuilt);
+
+    // Slow under the sanitizers: every allocation of GTK's walks its whole stack.
+    ASSERT_TRUE(
+        testing::iterateUntil([&] { return !panel.isBuildingRows(); }, std::chrono::seconds(60)));
+    for (auto* tile : panel.tilesInOrder()) {
+        EXPECT_TRUE(tile->hasContent());
+    }
+    EXPECT_EQ(panel.rowsBuilt(), kItems);
+    window->queue_draw();
+    ASSERT_TRUE(testing::showAndWaitForDraw(*window));
+    testing::saveWindowScreenshot(*window, "playlist_long_list");
 }
 
 TEST_F(PlaylistPanelTest, TheAddButtonOpensTheFileDialogAndAddsWhatIsChosen) {
