@@ -12,6 +12,7 @@
 #include "core/constants/mime_types.h"
 #include "core/network/file_response_streamer.h"
 #include "core/network/live_response_relay.h"
+#include "core/network/renderer_quirks.h"
 #include "core/network/server_connection_socket.h"
 #include "core/network/server_message_watch.h"
 #include "core/storage/file_tree.h"
@@ -358,12 +359,28 @@ void LocalHttpServer::setCaptionInfo(const std::string& mediaUrl, std::string ca
 
 void LocalHttpServer::addCaptionInfo(SoupServerMessage* message,
                                      const std::string& routeKey) const {
-    const char* asked = soup_message_headers_get_one(
-        soup_server_message_get_request_headers(message), "getCaptionInfo.sec");
     const auto caption = captionUrls_.find(routeKey);
-    if (asked != nullptr && trimAsciiWhitespace(asked) == "1" && caption != captionUrls_.end()) {
-        soup_message_headers_replace(soup_server_message_get_response_headers(message),
-                                     "CaptionInfo.sec", caption->second.c_str());
+    if (caption == captionUrls_.end()) {
+        return;
+    }
+    SoupMessageHeaders* request = soup_server_message_get_request_headers(message);
+    RendererIdentity renderer;
+    if (const char* agent = soup_message_headers_get_one(request, "User-Agent")) {
+        renderer.userAgent = agent;
+    }
+    SoupMessageHeadersIter iter;
+    soup_message_headers_iter_init(&iter, request);
+    const char* name = nullptr;
+    const char* value = nullptr;
+    while (soup_message_headers_iter_next(&iter, &name, &value)) {
+        renderer.requestHeaders.emplace_back(name, value);
+    }
+    for (const RendererQuirk* row : rendererQuirksFor(renderer)) {
+        if (!row->captionUrlHeader.empty()) {
+            soup_message_headers_replace(soup_server_message_get_response_headers(message),
+                                         std::string(row->captionUrlHeader).c_str(),
+                                         caption->second.c_str());
+        }
     }
 }
 

@@ -82,8 +82,8 @@ class LocalHttpServer : public std::enable_shared_from_this<LocalHttpServer> {
     std::optional<std::string> registerWebVttSubtitle(const std::string& id, std::string text);
     // The same subtitle as SubRip, at "/subtitles/" + id + ".srt".
     std::optional<std::string> registerSrtSubtitle(const std::string& id, std::string text);
-    // Responses for the media at mediaUrl name captionUrl in "CaptionInfo.sec" to a
-    // renderer that asks with "getCaptionInfo.sec: 1".
+    // Responses for the media at mediaUrl name captionUrl to a renderer whose quirk
+    // row asks for it ("CaptionInfo.sec" for one that sends "getCaptionInfo.sec: 1").
     void setCaptionInfo(const std::string& mediaUrl, std::string captionUrl);
 
     // The Content-Type the live stream at that URL is served with ("video/mp2t" until
@@ -116,7 +116,8 @@ class LocalHttpServer : public std::enable_shared_from_this<LocalHttpServer> {
     void _handleHealth(SoupServerMessage* message);
     // True when a body is being streamed (the message is then the streamer's).
     bool _serveFileWithRange(SoupServerMessage* message, const std::string& path, bool isHead);
-    // "CaptionInfo.sec" for a renderer that asks for it, when a caption is set for the key.
+    // The caption header of the requesting renderer's quirk rows, when a caption is set
+    // for the key.
     void addCaptionInfo(SoupServerMessage* message, const std::string& routeKey) const;
     void serveHlsPlaylistText(SoupServerMessage* message, const std::string& text, bool isHead);
     // Answers a paused message once the source has the segment, or could not make it.

@@ -9,6 +9,7 @@
 #include "core/constants/mime_types.h"
 #include "core/lifecycle/lifecycle_providers.h"
 #include "core/network/network_providers.h"
+#include "core/network/renderer_quirks.h"
 #include "core/storage/file_tree.h"
 #include "core/utils/app_logger.h"
 #include "features/cast_protocols/data/airplay/airplay_cast_controller.h"
@@ -225,7 +226,10 @@ Task<void> PlaybackSessionNotifier::castAttempt(MediaItem item, TvReceiver recei
         plan = planWith(co_await pipeline_->detectHwAccelerator());
     }
     const std::string fileType = MimeTypes::fromPath(item.filePath);
-    if (!isConversion(plan.mode) && protocolInfo && !protocolInfo->accepts(fileType)) {
+    const RendererIdentity renderer{.manufacturer = receiver.manufacturer,
+                                    .model = receiver.modelName};
+    if (!isConversion(plan.mode) && protocolInfo &&
+        !protocolInfo->accepts(fileType, mimeAliasesFor(renderer))) {
         // Sent as it is, the file would only be refused, then recast.
         plan = StreamingModeDecider::unlistedContainer(planItem, fileType, plan.hwAccelerator);
     }

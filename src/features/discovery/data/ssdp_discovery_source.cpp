@@ -621,6 +621,15 @@ std::optional<TvReceiver> SsdpDiscoverySource::parseUpnpDeviceDescription(std::s
                 return true;
             }
             std::string resolved = resolveReference(base, *controlUrl);
+            // SOAP goes only to the host that served the description: an absolute URL
+            // elsewhere would make us post to any machine, our own loopback included.
+            if (!equalsIgnoringAsciiCase(g_uri_get_host(parseUri(resolved).get()), host)) {
+                kLogger.warning(
+                    "URL de contrôle ignorée, elle ne désigne pas l'hôte de la "
+                    "description " +
+                    printableText(host) + " : " + printableText(resolved));
+                return true;
+            }
             if (serviceType->find("AVTransport") != std::string::npos) {
                 avTransport = std::move(resolved);
             } else if (serviceType->find("RenderingControl") != std::string::npos) {
@@ -645,6 +654,8 @@ std::optional<TvReceiver> SsdpDiscoverySource::parseUpnpDeviceDescription(std::s
         receiver.renderingControlUrl = std::move(renderingControl);
         receiver.connectionManagerControlUrl = std::move(connectionManager);
         receiver.isManual = false;
+        receiver.manufacturer = printableText(childText(device, "manufacturer").value_or(""));
+        receiver.modelName = printableText(childText(device, "modelName").value_or(""));
         return receiver;
     } catch (...) {
         return std::nullopt;

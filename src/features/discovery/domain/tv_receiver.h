@@ -20,6 +20,8 @@ struct TvReceiver {
     std::optional<std::string> renderingControlUrl{};          // when their description lists it
     bool isManual = false;                                     // added by address; removable
     std::optional<std::string> connectionManagerControlUrl{};  // DLNA, from the description
+    std::string manufacturer{};  // the description's, for the renderer quirk table
+    std::string modelName{};
 
     // host + ":" + port.
     std::string endpoint() const;

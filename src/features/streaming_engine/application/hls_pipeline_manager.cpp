@@ -137,7 +137,8 @@ Task<std::optional<std::string>> HlsPipelineManager::prepareBurnIn(std::string i
     co_return std::nullopt;
 }
 
-Task<std::optional<HwAccelerator>> HlsPipelineManager::retryEncoder(const StreamingPlan& plan) {
+Task<std::optional<StreamingPlan>> HlsPipelineManager::retryPlan(StreamingPlan plan,
+                                                                 std::string failure) {
     auto self = shared_from_this();
     if (plan.copyVideo) {
         co_return std::nullopt;
@@ -146,7 +147,11 @@ Task<std::optional<HwAccelerator>> HlsPipelineManager::retryEncoder(const Stream
     if (plan.hwAccelerator == software) {
         co_return std::nullopt;
     }
-    co_return software;
+    kLogger.warning(failure + std::string(hwAcceleratorLabel(plan.hwAccelerator)) + " (" +
+                    _backend->lastProcessError().value_or("") + "), repli vers " +
+                    retryName(software) + "…");
+    plan.hwAccelerator = software;
+    co_return plan;
 }
 
 Task<HlsPipelineManager::PreparedSession> HlsPipelineManager::prepareSession(std::string inputPath,
@@ -189,13 +194,8 @@ Task<std::string> HlsPipelineManager::startHlsSession(std::string inputPath, Str
     bool ready = co_await _waitForManifestAndFirstSegment(directory, generation);
     co_await giveUpIfSuperseded(generation);
     if (!ready) {
-        if (const auto retry = co_await retryEncoder(plan)) {
-            kLogger.warning("Échec avec " + std::string(hwAcceleratorLabel(plan.hwAccelerator)) +
-                            " (" + _backend->lastProcessError().value_or("") + "), repli vers " +
-                            retryName(*retry) + "…");
-            StreamingPlan retryPlan = plan;
-            retryPlan.hwAccelerator = *retry;
-            co_await _backend->startHls(inputPath, directory, retryPlan, burnIn);
+        if (const auto retry = co_await retryPlan(plan, "Échec avec ")) {
+            co_await _backend->startHls(inputPath, directory, *retry, burnIn);
             ready = co_await _waitForManifestAndFirstSegment(directory, generation);
             co_await giveUpIfSuperseded(generation);
         }
@@ -225,13 +225,8 @@ Task<std::string> HlsPipelineManager::startVodSession(PreparedSession session,
     bool ready = co_await vod->start(plan, timings_.manifestWait);
     co_await giveUpIfSuperseded(generation);
     if (!ready) {
-        if (const auto retry = co_await retryEncoder(plan)) {
-            kLogger.warning("Échec avec " + std::string(hwAcceleratorLabel(plan.hwAccelerator)) +
-                            " (" + _backend->lastProcessError().value_or("") + "), repli vers " +
-                            retryName(*retry) + "…");
-            StreamingPlan retryPlan = plan;
-            retryPlan.hwAccelerator = *retry;
-            ready = co_await vod->start(retryPlan, timings_.manifestWait);
+        if (const auto retry = co_await retryPlan(plan, "Échec avec ")) {
+            ready = co_await vod->start(*retry, timings_.manifestWait);
             co_await giveUpIfSuperseded(generation);
         }
     }
@@ -305,19 +300,13 @@ Task<std::string> HlsPipelineManager::startLiveTsSession(std::string inputPath,
     bool ready = co_await waitForLiveStream(bridge, generation);
     co_await giveUpIfSuperseded(generation);
     if (!ready) {
-        if (const auto retry = co_await retryEncoder(plan)) {
-            kLogger.warning("Échec MPEG-TS avec " +
-                            std::string(hwAcceleratorLabel(plan.hwAccelerator)) + " (" +
-                            _backend->lastProcessError().value_or("") + "), repli vers " +
-                            retryName(*retry) + "…");
+        if (const auto retry = co_await retryPlan(plan, "Échec MPEG-TS avec ")) {
             co_await _backend->stopCurrentProcess();
             co_await bridge->close();
             bridge = co_await LiveTsStreamBridge::create(timings_.bridge);
             _bridge = bridge;
             co_await giveUpIfSuperseded(generation);
-            StreamingPlan retryPlan = plan;
-            retryPlan.hwAccelerator = *retry;
-            co_await _backend->startLiveTs(inputPath, bridge->ingestUrl(), retryPlan, burnIn);
+            co_await _backend->startLiveTs(inputPath, bridge->ingestUrl(), *retry, burnIn);
             ready = co_await waitForLiveStream(bridge, generation);
             co_await giveUpIfSuperseded(generation);
         }

@@ -114,8 +114,9 @@ class HlsPipelineManager : public std::enable_shared_from_this<HlsPipelineManage
                                       StreamingPlan plan, HlsSegmentLayout layout,
                                       uint64_t generation);
     Task<bool> waitForLiveStream(std::shared_ptr<LiveTsStreamBridge> bridge, uint64_t generation);
-    // The encoder to retry with, or absent when the plan gets no second attempt.
-    Task<std::optional<HwAccelerator>> retryEncoder(const StreamingPlan& plan);
+    // The plan to retry with after a failure (logged, after `failure`), with the
+    // software encoder; absent when the plan gets no second attempt.
+    Task<std::optional<StreamingPlan>> retryPlan(StreamingPlan plan, std::string failure);
     static std::string newShortId();
 
     struct RecentProbe {

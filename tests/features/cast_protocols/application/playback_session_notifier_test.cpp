@@ -735,17 +735,22 @@ TEST_F(PlaybackSessionTest, ADlnaReceiverAlsoGetsTheSubtitleAsSubRipAndSamsungAs
         EXPECT_EQ(srt.status, 200);
         EXPECT_EQ(srt.header("Content-Type"), "text/srt; charset=utf-8");
         EXPECT_EQ(srt.body, testing::kSampleSrt);
-        for (const bool asks : {true, false}) {
+        // The caption header comes from the quirk row of the asking renderer, known by a
+        // request header of its own or by its User-Agent.
+        const std::vector<std::pair<HttpHeaders, bool>> asks{
+            {{{"getCaptionInfo.sec", "1"}, {"getcontentFeatures.dlna.org", "1"}}, true},
+            {{{"getCaptionInfo.sec", "0"}}, false},
+            {{{"User-Agent", "SEC_HHP_[TV] Living Room/1.0 DLNADOC/1.50"}}, true},
+            {{}, false}};
+        for (const auto& [headers, named] : asks) {
             HttpRequest get;
             get.url = request.url;
-            if (asks) {
-                get.headers = {{"getCaptionInfo.sec", "1"}, {"getcontentFeatures.dlna.org", "1"}};
-            }
+            get.headers = headers;
             const auto media = runUntilComplete(client.send(get));
             EXPECT_EQ(media.status, 200);
             EXPECT_EQ(media.header("CaptionInfo.sec"),
-                      asks ? request.captionUrl : std::optional<std::string>())
-                << asks;
+                      named ? request.captionUrl : std::optional<std::string>())
+                << (headers.empty() ? "none" : headers[0].second);
             EXPECT_TRUE(media.header("contentFeatures.dlna.org").has_value());
         }
     }

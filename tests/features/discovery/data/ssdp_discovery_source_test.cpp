@@ -75,6 +75,8 @@ TEST(UpnpDeviceDescriptionTest, BuildsTheRendererFromTheDescription) {
         std::string avTransport;
         std::optional<std::string> renderingControl;
         std::optional<std::string> connectionManager = std::nullopt;
+        std::string manufacturer = "";
+        std::string model = "";
     };
     struct Case {
         const char* label;
@@ -135,6 +137,20 @@ TEST(UpnpDeviceDescriptionTest, BuildsTheRendererFromTheDescription) {
          kBase,
          Expected{"dlna:192.168.1.31:49152", "Salon TV 4K", "192.168.1.31", 49152,
                   "http://192.168.1.31:49152/second", std::nullopt}},
+        {"control URLs on another host than the description's are dropped; maker and model",
+         description("<device><friendlyName>TV</friendlyName><manufacturer> Samsung "
+                     "Electronics </manufacturer><modelName>UE55</modelName>" +
+                     service("AVTransport:1", "/avt") +
+                     service("RenderingControl:1", "http://127.0.0.1:49152/rc") +
+                     service("ConnectionManager:1", "http://192.168.1.32:49152/cm") + "</device>"),
+         kBase,
+         Expected{"dlna:192.168.1.31:49152", "TV", "192.168.1.31", 49152,
+                  "http://192.168.1.31:49152/avt", std::nullopt, std::nullopt,
+                  "Samsung Electronics", "UE55"}},
+        {"an AVTransport on another host makes no renderer",
+         description("<device><friendlyName>TV</friendlyName>" +
+                     service("AVTransport:1", "http://localhost:49152/avt") + "</device>"),
+         kBase, std::nullopt},
         {"RenderingControl without AVTransport is no renderer",
          description("<device><friendlyName>Speaker</friendlyName>" +
                      service("RenderingControl:1", "/rc") + "</device>"),
@@ -169,6 +185,8 @@ TEST(UpnpDeviceDescriptionTest, BuildsTheRendererFromTheDescription) {
         EXPECT_EQ(receiver->avTransportControlUrl, c.expected->avTransport) << c.label;
         EXPECT_EQ(receiver->renderingControlUrl, c.expected->renderingControl) << c.label;
         EXPECT_EQ(receiver->connectionManagerControlUrl, c.expected->connectionManager) << c.label;
+        EXPECT_EQ(receiver->manufacturer, c.expected->manufacturer) << c.label;
+        EXPECT_EQ(receiver->modelName, c.expected->model) << c.label;
         EXPECT_FALSE(receiver->isManual) << c.label;
     }
 }

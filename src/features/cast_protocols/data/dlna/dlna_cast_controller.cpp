@@ -152,6 +152,9 @@ Task<void> DlnaCastController::connect() {
 
 Task<void> DlnaCastController::loadMedia(CastMediaRequest request) {
     auto self = shared_from_this();
+    // Answers to polls of the previous media would be taken for this one's.
+    pollTimer_.cancel();
+    polls_.begin();
     stopRequested_ = false;
     hasPlayed_ = false;
     stoppedPolls_ = 0;
@@ -226,6 +229,7 @@ Task<void> DlnaCastController::stop() {
 
 Task<void> DlnaCastController::disconnect() {
     pollTimer_.cancel();
+    polls_.invalidate();
     stateStream_.close();
     co_return;
 }
@@ -242,6 +246,7 @@ void DlnaCastController::_startPolling() {
 
 Task<void> DlnaCastController::poll() {
     auto self = shared_from_this();
+    const AttemptToken media = polls_.current();
     try {
         const std::string positionBody = co_await _sendSoap(
             "GetPositionInfo", std::string(kInstanceOnly), kAvTransportService, _avControlUrl());
@@ -251,6 +256,9 @@ Task<void> DlnaCastController::poll() {
         parseXml(positionInfo, positionBody, "GetPositionInfo");
         pugi::xml_document transportInfo;
         parseXml(transportInfo, transportBody, "GetTransportInfo");
+        if (!media.isCurrent()) {
+            co_return;
+        }
         applyPoll(firstElementText(positionInfo, "RelTime"),
                   firstElementText(positionInfo, "TrackDuration"),
                   firstElementText(transportInfo, "CurrentTransportState"),

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/async/attempt_counter.h"
 #include "core/async/broadcast_stream.h"
 #include "core/async/task.h"
 #include "core/async/timer.h"
@@ -73,6 +74,7 @@ class DlnaCastController : public CastController,
     BroadcastStream<CastSessionState> stateStream_;
     CastSessionState state_ = kInitialCastSessionState;
     Timer pollTimer_;
+    AttemptCounter polls_;  // a new media makes the polls in flight stale
     bool stopRequested_ = false;
     bool hasPlayed_ = false;
     int stoppedPolls_ = 0;

@@ -74,6 +74,16 @@ bool RendererProtocolInfo::accepts(std::string_view mimeType) const {
     });
 }
 
+bool RendererProtocolInfo::accepts(std::string_view mimeType,
+                                   const std::vector<MimeAlias>& aliases) const {
+    const std::string wanted = bareMimeType(mimeType);
+    return accepts(wanted) ||
+           std::any_of(aliases.begin(), aliases.end(), [&](const MimeAlias& alias) {
+               return (wanted == alias.first && accepts(alias.second)) ||
+                      (wanted == alias.second && accepts(alias.first));
+           });
+}
+
 std::vector<std::string> liveStreamTypesFor(const std::optional<RendererProtocolInfo>& info) {
     std::vector<std::string> accepted;
     std::vector<std::string> others;

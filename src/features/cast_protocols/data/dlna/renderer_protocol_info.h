@@ -9,6 +9,7 @@
 
 #include "core/async/task.h"
 #include "core/network/http_client.h"
+#include "core/network/renderer_quirks.h"
 
 namespace pelora {
 
@@ -28,6 +29,8 @@ class RendererProtocolInfo {
     // Listed, or matched by a wildcard ("*", "*/*", "video/*"); parameters and case
     // are ignored.
     bool accepts(std::string_view mimeType) const;
+    // The same, a type also accepted when the renderer lists one of its aliases.
+    bool accepts(std::string_view mimeType, const std::vector<MimeAlias>& aliases) const;
     const std::vector<std::string>& mimeTypes() const { return mimeTypes_; }
 
   private:

@@ -642,6 +642,25 @@ TEST_F(DlnaCastControllerTest, APollAnsweredAfterStopReportsIdleNotFinishedNorEr
     }
 }
 
+TEST_F(DlnaCastControllerTest, APollOfThePreviousMediaAnsweredAfterANewLoadIsDropped) {
+    fake.script({PollAnswer("PLAYING"), PollAnswer("PAUSED_PLAYBACK")});
+    fake.onTransportInfo = [this](std::size_t index) {
+        if (index == 0) {  // the next media is loaded while this poll is in flight
+            controller
+                ->loadMedia(
+                    {"m2", "http://127.0.0.1:8089/media/m2", "Suite", "video/mp4", {}, {}, {}})
+                .detach();
+        }
+    };
+    start();
+    runUntilComplete(controller->loadMedia(film()));
+    ASSERT_TRUE(waitForStates(3));
+    EXPECT_EQ(states[1].status, Status::buffering);
+    EXPECT_EQ(states[1].activeMediaId, "m2");
+    // The first answer about the new media, not the late one about the old.
+    EXPECT_EQ(states[2].status, Status::paused);
+}
+
 TEST_F(DlnaCastControllerTest, ANewLoadClearsTheErrorAndTheStartupCount) {
     fake.script({PollAnswer("NO_MEDIA_PRESENT")});  // counts one early stop, then fails
     start();

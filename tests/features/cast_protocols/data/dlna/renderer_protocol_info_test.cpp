@@ -91,6 +91,22 @@ TEST(RendererProtocolInfoTest, SinkEntriesWildcardsAndUnknownLists) {
     EXPECT_FALSE(RendererProtocolInfo::fromResponse("not xml <"));
 }
 
+// A quirk row's aliases let the vendor's own name stand for the common one.
+TEST(RendererProtocolInfoTest, AMatchingQuirkRowTakesVendorNamesAsAliases) {
+    const auto info = RendererProtocolInfo::fromSink(
+        "http-get:*:video/x-mkv:*,http-get:*:video/vnd.dlna.mpeg-tts:*,http-get:*:video/mp4:*");
+    const auto samsung = mimeAliasesFor({.manufacturer = "Samsung Electronics"});
+    const auto unknown = mimeAliasesFor({.manufacturer = "Debian"});
+    for (const auto* type : {"video/x-matroska", "video/mp2t"}) {
+        EXPECT_TRUE(info.accepts(type, samsung)) << type;
+        EXPECT_FALSE(info.accepts(type, unknown)) << type;
+    }
+    EXPECT_TRUE(info.accepts("video/mp4", unknown));
+    EXPECT_FALSE(info.accepts("video/webm", samsung));
+    EXPECT_FALSE(RendererProtocolInfo::fromSink("http-get:*:video/mp4:*")
+                     .accepts("video/x-matroska", samsung));
+}
+
 TEST(UpnpSoapTest, FaultBodiesGiveTheirUpnpError) {
     const auto fault = parseUpnpError(
         "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><s:Fault>"
