@@ -558,17 +558,7 @@ Task<void> PlaybackSessionNotifier::endUnfetchedCast(AttemptToken attempt) {
     positionTicker_.stop();
     holdingError_ = true;
     fail(CastErrorCode::tvUnreachable);
-    if (auto controller = controller_) {
-        const auto stopped = co_await outcomeOf(controller->stop());
-        if (!stopped.succeeded()) {
-            kLogger.warning("Arrêt sur le récepteur en échec : " +
-                            describeException(stopped.failure));
-        }
-    }
-    const auto released = co_await outcomeOf(releaseLocalResources());
-    if (!released.succeeded()) {
-        kLogger.error("Arrêt de la conversion en échec", released.failure);
-    }
+    co_await stopReceiverAndReleaseLocalResources();
 }
 
 Task<void> PlaybackSessionNotifier::_triggerCompatibilityFallback(AttemptToken attempt,
@@ -852,6 +842,18 @@ Task<void> PlaybackSessionNotifier::stop() {
     positionTicker_.stop();
     lastReportedPosition_.reset();
     liveStream_.reset();
+    co_await stopReceiverAndReleaseLocalResources();
+    setState(state().copyWith({.status = Status::idle,
+                               .position = microseconds(0),
+                               .duration = microseconds(0),
+                               .isCompatibilityFallback = false,
+                               .isConvertingFormat = false,
+                               .clearActiveMedia = true,
+                               .clearError = true}));
+}
+
+Task<void> PlaybackSessionNotifier::stopReceiverAndReleaseLocalResources() {
+    auto self = this->self();
     if (auto controller = controller_) {
         const auto stopped = co_await outcomeOf(controller->stop());
         if (!stopped.succeeded()) {
@@ -863,13 +865,6 @@ Task<void> PlaybackSessionNotifier::stop() {
     if (!released.succeeded()) {
         kLogger.error("Arrêt de la conversion en échec", released.failure);
     }
-    setState(state().copyWith({.status = Status::idle,
-                               .position = microseconds(0),
-                               .duration = microseconds(0),
-                               .isCompatibilityFallback = false,
-                               .isConvertingFormat = false,
-                               .clearActiveMedia = true,
-                               .clearError = true}));
 }
 
 Task<void> PlaybackSessionNotifier::releaseLocalResources() {

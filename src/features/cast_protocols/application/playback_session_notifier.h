@@ -143,6 +143,8 @@ class PlaybackSessionNotifier : public Notifier<CastSessionState> {
     void onPositionTick();
     // The conversion, the screen lock and the background service let go after a stop.
     Task<void> releaseLocalResources();
+    // Stops the receiver, then the local side; failures are logged, never thrown.
+    Task<void> stopReceiverAndReleaseLocalResources();
     void fail(CastErrorCode code);
     void onDisposed();
 
