@@ -40,6 +40,7 @@ class CliProcess {
             {"HOME", dir.path()},
             {"XDG_DATA_HOME", dir.join("data")},
             {"XDG_CONFIG_HOME", dir.join("config")},
+            {"XDG_CACHE_HOME", dir.join(".cache")},
             {"DBUS_SYSTEM_BUS_ADDRESS", noBus},
             {"DBUS_SESSION_BUS_ADDRESS", noBus},
             {"LANG", "C"},
