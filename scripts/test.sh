@@ -5,7 +5,9 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh"
 build="$root/build-asan"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DPELORA_SANITIZE=ON >/dev/null
+# The benchmarks are built too (not run), so that a change cannot leave them broken.
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DPELORA_SANITIZE=ON \
+    -DPELORA_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build "$build" -j"$(nproc)"
 cd "$build"
 # The Debian package check makes a release build of its own; it is part of the full run.

@@ -117,7 +117,9 @@ void FakeMediaBackend::began(Start start) {
 
 void FakeMediaBackend::release() {
     if (pendingSegments_) {
-        for (const std::string& file : *std::exchange(pendingSegments_, std::nullopt)) {
+        // Moved out first: a range over the temporary optional would dangle.
+        const std::vector<std::string> files = *std::exchange(pendingSegments_, std::nullopt);
+        for (const std::string& file : files) {
             g_file_set_contents(file.c_str(), "ts", 2, nullptr);
         }
         running_ = false;
