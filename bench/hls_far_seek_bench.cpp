@@ -30,71 +30,24 @@
 #include "features/streaming_engine/application/hls_pipeline_manager.h"
 #include "features/streaming_engine/data/child_process.h"
 #include "features/streaming_engine/data/desktop_ffmpeg_backend.h"
+#include "hls_pipeline_fixture.h"
 
 namespace {
 
 using namespace pelora;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::millisecondsSince;
 
-double millisecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// A scratch area, a five-minute 720p source, a server on loopback and a pipeline.
-struct Bench {
-    std::string scratch;
-    std::string source;
-    std::shared_ptr<LocalHttpServer> server;
-    std::shared_ptr<TempStorageManager> storage;
-    std::shared_ptr<DesktopFfmpegBackend> backend;
-    std::shared_ptr<HlsPipelineManager> manager;
-    HwAccelerator encoder = HwAccelerator::softwareFallback;
-
-    Bench() {
-        scratch = takeGlibString(g_dir_make_tmp("pelora-bench-XXXXXX", nullptr));
-        source = scratch + "/source.mkv";
-        const std::string command =
-            "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "
-            "testsrc2=size=1280x720:rate=30:duration=300 -f lavfi -i sine=duration=300 "
-            "-c:v libx264 -preset ultrafast -g 60 -pix_fmt yuv420p -c:a ac3 '" +
-            source + "'";
-        if (std::system(command.c_str()) != 0) {
-            std::fprintf(stderr, "could not make the source\n");
-        }
-        server = std::make_shared<LocalHttpServer>(
-            std::make_shared<LocalIpResolver>([] { return std::vector<NetworkInterface>{}; }),
-            LocalHttpServerOptions{.preferredPort = 0});
-        runUntilComplete(server->start());
-        storage = std::make_shared<TempStorageManager>(scratch);
-        backend = std::make_shared<DesktopFfmpegBackend>();
-        encoder = runUntilComplete(backend->detectHardwareAccelerator());
-        // Runs of three segments: what one seek converted never reaches the next seek.
-        HlsPipelineTimings timings;
-        timings.vod.runLength = 3;
-        manager = std::make_shared<HlsPipelineManager>(backend, server, storage, timings);
-    }
-    ~Bench() {
-        runUntilComplete(manager->stopAndPurge());
-        runUntilComplete(server->stop());
-        drainPendingEvents();
-        std::error_code ignored;
-        std::filesystem::remove_all(scratch, ignored);
-    }
-
-    StreamingPlan plan(bool transcode) const {
-        if (!transcode) {
-            return {.mode = StreamingMode::remux, .copyVideo = true, .copyAudio = false};
-        }
-        return {.mode = StreamingMode::transcode,
-                .copyVideo = false,
-                .copyAudio = false,
-                .hwAccelerator = encoder};
-    }
-};
-
-Bench& bench() {
-    static Bench instance;
+bench::HlsPipelineFixture& bench() {
+    // A five-minute 720p source, converted in runs of three segments: what one seek
+    // converted never reaches the next seek.
+    HlsPipelineTimings timings;
+    timings.vod.runLength = 3;
+    static bench::HlsPipelineFixture instance(
+        "-f lavfi -i testsrc2=size=1280x720:rate=30:duration=300 -f lavfi -i sine=duration=300 "
+        "-c:v libx264 -preset ultrafast -g 60 -pix_fmt yuv420p -c:a ac3",
+        timings);
     return instance;
 }
 
