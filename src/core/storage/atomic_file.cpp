@@ -24,10 +24,13 @@ std::string directoryOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-mode_t modeForNewContent(const std::string& path) {
+mode_t modeForNewContent(const std::string& path, bool privateIfNew) {
     struct stat st {};
     if (stat(path.c_str(), &st) == 0) {
         return st.st_mode & 07777;
+    }
+    if (privateIfNew) {
+        return 0600;
     }
     // Reading the umask means setting it; the engine runs on one thread.
     const mode_t mask = umask(0);
@@ -58,10 +61,8 @@ void syncDirectory(const std::string& directory) {
     }
 }
 
-}  // namespace
-
-void writeFileAtomically(const std::string& path, std::string_view bytes) {
-    const mode_t mode = modeForNewContent(path);
+void replaceFile(const std::string& path, std::string_view bytes, bool durable) {
+    const mode_t mode = modeForNewContent(path, !durable);
     std::string tempPath = path + ".tmp-XXXXXX";
     const int fd = ::mkostemp(tempPath.data(), O_CLOEXEC);
     if (fd < 0) {
@@ -72,7 +73,7 @@ void writeFileAtomically(const std::string& path, std::string_view bytes) {
         if (::fchmod(fd, mode) != 0) {
             fail("cannot set the permissions of", tempPath, errno);
         }
-        if (::fsync(fd) != 0) {
+        if (durable && ::fsync(fd) != 0) {
             fail("cannot flush", tempPath, errno);
         }
     } catch (...) {
@@ -91,7 +92,19 @@ void writeFileAtomically(const std::string& path, std::string_view bytes) {
         ::unlink(tempPath.c_str());
         fail("cannot replace", path, error);
     }
-    syncDirectory(directoryOf(path));
+    if (durable) {
+        syncDirectory(directoryOf(path));
+    }
+}
+
+}  // namespace
+
+void writeFileAtomically(const std::string& path, std::string_view bytes) {
+    replaceFile(path, bytes, true);
+}
+
+void replaceFileWithoutFlush(const std::string& path, std::string_view bytes) {
+    replaceFile(path, bytes, false);
 }
 
 }  // namespace pelora

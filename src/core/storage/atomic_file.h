@@ -12,4 +12,10 @@ namespace pelora {
 // permission bits are kept; a new file gets the usual 0666 less the umask.
 void writeFileAtomically(const std::string& path, std::string_view bytes);
 
+// The same, without waiting for the disk (no flush): readers still see the old or the new
+// content, never a mix, but after a system crash the file may be empty or gone; a new
+// file is its owner's only (0600). For caches, whose damaged entries are simply made
+// again; a flush costs milliseconds.
+void replaceFileWithoutFlush(const std::string& path, std::string_view bytes);
+
 }  // namespace pelora

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "core/async/errors.h"
 #include "core/async/main_loop.h"
+#include "core/storage/background_file_write.h"
 #include "core/storage/file_tree.h"
 #include "support/scratch_dir.h"
 
@@ -28,46 +30,107 @@ std::vector<std::string> entries(const std::string& dir) {
     return names;
 }
 
-TEST(AtomicFileTest, CreatesAndReplacesWithoutLeavingTemporaryFiles) {
+// The three ways of replacing a file whole: flushed, unflushed, and flushed off the loop.
+struct Writer {
+    const char* name;
+    std::function<void(const std::string&, std::string)> write;
+};
+
+const Writer kWriters[] = {
+    {"Flushed",
+     [](const std::string& path, std::string bytes) { writeFileAtomically(path, bytes); }},
+    {"Unflushed",
+     [](const std::string& path, std::string bytes) { replaceFileWithoutFlush(path, bytes); }},
+    {"InBackground",
+     [](const std::string& path, std::string bytes) {
+         runUntilComplete(writeFileInBackground(path, std::move(bytes)));
+     }},
+};
+
+void PrintTo(const Writer& writer, std::ostream* out) {
+    *out << writer.name;
+}
+
+class AtomicFileTest : public ::testing::TestWithParam<Writer> {};
+
+TEST_P(AtomicFileTest, CreatesAndReplacesWithoutLeavingTemporaryFiles) {
     testing::ScratchDir dir;
     const std::string path = dir.join("data.json");
+    const auto& write = GetParam().write;
 
-    writeFileAtomically(path, "first");
+    write(path, "first");
     EXPECT_EQ(readAll(path), "first");
 
     std::string binary("a\0b\n", 4);
-    writeFileAtomically(path, binary);
+    write(path, binary);
     EXPECT_EQ(readAll(path), binary);
 
-    writeFileAtomically(path, "");
+    write(path, "");
     EXPECT_EQ(readAll(path), "");
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"data.json"});
 }
 
-TEST(AtomicFileTest, KeepsThePermissionsOfTheReplacedFile) {
+TEST_P(AtomicFileTest, KeepsThePermissionsOfTheReplacedFile) {
     testing::ScratchDir dir;
     const std::string path = dir.join("prefs.txt");
     dir.writeFile("prefs.txt", "old");
     ASSERT_EQ(chmod(path.c_str(), 0640), 0);
 
-    writeFileAtomically(path, "new");
+    GetParam().write(path, "new");
 
+    EXPECT_EQ(readAll(path), "new");
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
-TEST(AtomicFileTest, FailureRaisesFileErrorAndLeavesNothingBehind) {
+TEST_P(AtomicFileTest, FailureRaisesFileErrorAndLeavesNothingBehind) {
     testing::ScratchDir dir;
-    EXPECT_THROW(writeFileAtomically(dir.join("missing/data.json"), "x"), FileError);
+    const auto& write = GetParam().write;
+    EXPECT_THROW(write(dir.join("missing/data.json"), "x"), FileError);
 
     // A directory in the way: the rename fails after the temporary file was written.
     const std::string blocked = dir.join("blocked");
     ASSERT_EQ(mkdir(blocked.c_str(), 0700), 0);
     dir.writeFile("blocked/inside", "kept");
-    EXPECT_THROW(writeFileAtomically(blocked, "x"), FileError);
+    EXPECT_THROW(write(blocked, "x"), FileError);
     EXPECT_EQ(readAll(blocked + "/inside"), "kept");
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"blocked"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, AtomicFileTest, ::testing::ValuesIn(kWriters),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Cache entries hold file paths: a new one is its owner's only, whatever the umask.
+TEST(UnflushedFileTest, NewFileIsPrivate) {
+    testing::ScratchDir dir;
+    const std::string path = dir.join("entry.json");
+    const mode_t previous = umask(022);
+    replaceFileWithoutFlush(path, "{}");
+    umask(previous);
+
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// Shutdown drains the loop: a write still under way when it does is finished, not cut.
+TEST(BackgroundFileWriteTest, ShutdownDrainWaitsForAWriteUnderWay) {
+    testing::ScratchDir dir;
+    const std::string path = dir.join("playlist.json");
+    dir.writeFile("playlist.json", "old");
+    const std::string large(8 * 1024 * 1024, 'x');
+    bool finished = false;
+    auto write = [&]() -> Task<void> {
+        co_await writeFileInBackground(path, large);
+        finished = true;
+    };
+    write().detach();
+
+    drainPendingEvents(std::chrono::seconds(10));
+
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(readAll(path), large);
 }
 
 }  // namespace

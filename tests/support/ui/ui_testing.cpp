@@ -85,6 +85,8 @@ bool showAndWaitForDraw(Gtk::Window& window) {
         },
         false);
     window.show();
+    // A window already shown and drawn draws again only when asked.
+    window.queue_draw();
     const bool ok = iterateUntil([&] { return drawn && window.get_mapped(); });
     connection.disconnect();
     // The frame that was just drawn has reached the server once the events are handled.

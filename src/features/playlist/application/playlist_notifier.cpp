@@ -219,8 +219,14 @@ Task<int> PlaylistNotifier::addFilesFromPaths(std::vector<std::string> paths, bo
         co_return 0;
     }
     co_await saveNow();
-    for (const auto& item : added) {
-        startProbe(item);
+    // Thousands of probes are queued over several turns, each turn starting a few.
+    auto sliceStart = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < added.size(); ++i) {
+        if (i % 32 == 31 && std::chrono::steady_clock::now() - sliceStart > addSlice_) {
+            co_await nextTurn();
+            sliceStart = std::chrono::steady_clock::now();
+        }
+        startProbe(added[i]);
     }
     co_return static_cast<int>(added.size());
 }

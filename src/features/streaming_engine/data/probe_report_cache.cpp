@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/async/errors.h"
 #include "core/storage/app_directories.h"
+#include "core/storage/atomic_file.h"
 #include "core/utils/app_logger.h"
 #include "core/utils/glib_string.h"
 
@@ -68,16 +70,18 @@ void ProbeReportCache::store(const std::string& ffprobePath, const std::string& 
                       {"report", report}};
     // Invalid UTF-8 in a report (a tag, a file name) is replaced rather than refused.
     const std::string text = stored.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
-    const bool made = g_mkdir_with_parents(directory_.c_str(), 0700) == 0;
-    GError* error = nullptr;
-    // Replaced by a rename, without waiting for the disk: an entry lost in a crash is
-    // only a probe to run again.
-    if (!made || !g_file_set_contents_full(entryFile(mediaPath).c_str(), text.data(),
-                                           static_cast<gssize>(text.size()),
-                                           G_FILE_SET_CONTENTS_CONSISTENT, 0600, &error)) {
-        kLogger.warning("Rapport ffprobe non gardé en cache : " + mediaPath +
-                        (error ? std::string(" (") + error->message + ")" : std::string()));
-        g_clear_error(&error);
+    if (g_mkdir_with_parents(directory_.c_str(), 0700) != 0) {
+        kLogger.warning("Rapport ffprobe non gardé en cache : " + mediaPath);
+        return;
+    }
+    // Without waiting for the disk (a flush costs milliseconds per file, and thousands
+    // are probed in a row): an entry lost or emptied by a crash is only a probe to run
+    // again.
+    try {
+        replaceFileWithoutFlush(entryFile(mediaPath), text);
+    } catch (const FileError& error) {
+        kLogger.warning("Rapport ffprobe non gardé en cache : " + mediaPath + " (" + error.what() +
+                        ")");
     }
 }
 

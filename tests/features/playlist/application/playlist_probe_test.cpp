@@ -210,7 +210,9 @@ TEST_F(PlaylistProbeTest, ProbeResultsShareAWriteAndAreWrittenAtTeardown) {
     ASSERT_TRUE(runUntil([&] { return h.item("c").duration.has_value(); }));
     drainPendingEvents();
     EXPECT_FALSE(h.saved().at(1).duration) << "c, now second, not written yet";
+    // As at shutdown: the registry goes, then the loop drains what is under way.
     h.registry->dispose();
+    drainPendingEvents();
     EXPECT_EQ(h.saved(), h.state().items) << "written when the registry is torn down";
 }
 
