@@ -90,6 +90,7 @@ class UnprobedBackend : public MediaBackend {
     Task<void> stopCurrentProcess() override { co_return; }
     bool isProcessRunning() const override { return false; }
     std::optional<std::string> lastProcessError() const override { return std::nullopt; }
+    std::optional<int> lastExitCode() const override { return std::nullopt; }
 };
 
 // A session whose state the bench sets, as the controller's reports would.

@@ -138,6 +138,9 @@ int main(int argc, char** argv) {
         "exec to first frame, median of %d: pelora %.1f ms, minimal gtkmm %.1f ms, "
         "ratio %.2f (target <= 1.5)\n",
         runs, p, m, m > 0 ? p / m : 0.0);
+    std::printf("slowest: pelora %.1f ms, minimal gtkmm %.1f ms\n",
+                *std::max_element(peloraTimes.begin(), peloraTimes.end()),
+                *std::max_element(minimalTimes.begin(), minimalTimes.end()));
 
     for (const bool isPelora : {true, false}) {
         Child child = start(isPelora ? pelora : minimal);

@@ -161,6 +161,13 @@ Task<void> FakeMediaBackend::stopCurrentProcess() {
     co_return;
 }
 
+std::optional<int> FakeMediaBackend::lastExitCode() const {
+    if (running_ || starts.empty()) {
+        return std::nullopt;
+    }
+    return output == Output::dies ? 1 : exitCode;
+}
+
 std::optional<std::string> FakeMediaBackend::lastProcessError() const {
     if (processError) {
         return processError;

@@ -64,6 +64,8 @@ class FakeMediaBackend : public MediaBackend,
     bool isProcessRunning() const override { return running_; }
     // `processError` when set, else "Conversion failed!" for Output::dies.
     std::optional<std::string> lastProcessError() const override;
+    // Absent while running and before any start; 1 for Output::dies, else `exitCode`.
+    std::optional<int> lastExitCode() const override;
 
     // Produces the held conversion's first output.
     void release();
@@ -82,6 +84,8 @@ class FakeMediaBackend : public MediaBackend,
     bool extractionWritesFile = true;
     Output output = Output::ready;
     std::optional<std::string> processError;
+    // What a conversion that ends by itself reports, unless it dies.
+    int exitCode = 0;
     // Holds every capability query (isAvailable) while closed.
     Gate capabilityGate;
 

@@ -236,11 +236,14 @@ void HlsVodSession::refresh() {
         return;
     }
     const std::string last = runFile(run.number, run.frontier);
-    const bool finished = run.frontier == run.end - 1 && isRegularFile(last);
+    // A conversion that failed may have left its last segment cut short.
+    const bool succeeded = backend_->lastExitCode().value_or(0) == 0;
+    const bool finished = run.frontier == run.end - 1 && isRegularFile(last) && succeeded;
     if (finished) {
         markComplete(run.frontier, last);
     } else {
-        kLogger.warning(fmt::format("La conversion HLS s'est arrêtée au segment {}", run.frontier));
+        kLogger.warning(fmt::format("La conversion HLS s'est arrêtée au segment {}{}", run.frontier,
+                                    succeeded ? "" : " (échec de FFmpeg)"));
         g_unlink(last.c_str());
         if (run.frontier == run.first) {
             failedAt_ = run.first;

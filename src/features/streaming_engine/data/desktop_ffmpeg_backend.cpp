@@ -658,6 +658,7 @@ Task<void> DesktopFfmpegBackend::_startFfmpegProcess(std::vector<std::string> ar
     auto self = shared_from_this();
     co_await stopCurrentProcess();
     lastProcessError_.reset();
+    lastExitCode_.reset();
     auto ffmpeg = co_await _resolveBinary("ffmpeg");
     if (!ffmpeg) {
         throw StateError("FFmpeg est introuvable sur cet ordinateur.");
@@ -690,6 +691,7 @@ Task<void> DesktopFfmpegBackend::watchExit(std::weak_ptr<DesktopFfmpegBackend> b
     const int code = co_await process->exitCode();
     if (auto self = backend.lock(); self && self->_process == process) {
         self->_process.reset();
+        self->lastExitCode_ = code;
     }
     kLogger.info("Processus FFmpeg terminé (code=" + std::to_string(code) + ")");
 }

@@ -72,6 +72,7 @@ class DesktopFfmpegBackend : public MediaBackend,
     Task<void> stopCurrentProcess() override;
     bool isProcessRunning() const override { return _process != nullptr; }
     std::optional<std::string> lastProcessError() const override { return lastProcessError_; }
+    std::optional<int> lastExitCode() const override { return lastExitCode_; }
 
     // The full path of a program, or absent; found paths are kept.
     Task<std::optional<std::string>> _resolveBinary(std::string name);
@@ -127,6 +128,7 @@ class DesktopFfmpegBackend : public MediaBackend,
     std::optional<bool> _burnInSupported;
     std::shared_ptr<ChildProcess> _process;
     std::optional<std::string> lastProcessError_;
+    std::optional<int> lastExitCode_;
 
     bool encoderListQueried_ = false;
     std::optional<std::string> encoderList_;

@@ -112,4 +112,8 @@ std::optional<std::string> FallbackMediaBackend::lastProcessError() const {
     return _chosen ? _chosen->lastProcessError() : std::nullopt;
 }
 
+std::optional<int> FallbackMediaBackend::lastExitCode() const {
+    return _chosen ? _chosen->lastExitCode() : std::nullopt;
+}
+
 }  // namespace pelora

@@ -37,6 +37,7 @@ class FallbackMediaBackend : public MediaBackend,
     Task<void> stopCurrentProcess() override;
     bool isProcessRunning() const override;
     std::optional<std::string> lastProcessError() const override;
+    std::optional<int> lastExitCode() const override;
 
   private:
     // The chosen backend; the in-process one, not kept, when neither is available.

@@ -58,6 +58,9 @@ class MediaBackend {
     virtual bool isProcessRunning() const = 0;
     // The last non-blank diagnostic line of the current or last conversion.
     virtual std::optional<std::string> lastProcessError() const = 0;
+    // The exit code of the last conversion, once it ended by itself; absent while it
+    // runs, after a stop, or when unknown.
+    virtual std::optional<int> lastExitCode() const = 0;
 };
 
 }  // namespace pelora

@@ -32,6 +32,7 @@ class MobileFfmpegBackend : public MediaBackend {
     Task<void> stopCurrentProcess() override;
     bool isProcessRunning() const override { return false; }
     std::optional<std::string> lastProcessError() const override { return std::nullopt; }
+    std::optional<int> lastExitCode() const override { return std::nullopt; }
 };
 
 }  // namespace pelora

@@ -273,6 +273,36 @@ TEST_F(PipelineTest, ACompletePlaylistServesAFarSegmentAtOnceAndRestartsTheConve
     EXPECT_EQ(runningFfmpegChildren(), 0);
 }
 
+// FFmpeg may write every file of a run and still fail (a write error at the very end):
+// the run's last segment may be cut short, so it is made again rather than served.
+TEST_F(PipelineTest, ALastSegmentOfAFailedRunIsConvertedAgain) {
+    ScratchDir bin;
+    writeScript(bin.join("ffmpeg"),
+                "case \"$*\" in *'-f segment'*)\n"
+                "  if [ ! -e \"$0.failed\" ]; then touch \"$0.failed\"; /usr/bin/ffmpeg \"$@\"; "
+                "exit 1; fi ;;\n"
+                "esac\nexec /usr/bin/ffmpeg \"$@\"\n");
+    writeScript(bin.join("ffprobe"), "exec /usr/bin/ffprobe \"$@\"\n");
+    const auto input = makeTenMinuteMkv(media_.join("ten.mkv"));
+    HlsPipelineTimings timings;
+    timings.vod.runLength = 3;
+    auto manager = makeManager(backendIn(bin), timings);
+    testing::LogCapture logs;
+    const std::string url = runUntilComplete(manager->startHlsSession(input, remuxPlan()));
+    const std::string base = url.substr(0, url.rfind('/') + 1);
+    ASSERT_TRUE(manager->currentVodSession());
+    ASSERT_TRUE(runUntil([&] { return logs.contains("Processus FFmpeg terminé (code=1)"); }));
+
+    HttpClient client(HttpClient::Options{.maxBodyBytes = 64 * 1024 * 1024});
+    EXPECT_EQ(runUntilComplete(client.get(base + "seg_00001.ts", 20s)).status, 200);
+    EXPECT_FALSE(logs.contains("depuis le segment 2 ")) << "segment 1 was complete";
+    const auto last = runUntilComplete(client.get(base + "seg_00002.ts", 20s));
+    EXPECT_EQ(last.status, 200);
+    EXPECT_TRUE(logs.contains("depuis le segment 2 "));
+    runUntilComplete(manager->stopAndPurge());
+    EXPECT_EQ(runningFfmpegChildren(), 0);
+}
+
 TEST_F(PipelineTest, ASeekStormLeavesOneConversionAndAStopLeavesNothing) {
     const auto input = makeTenMinuteMkv(media_.join("ten.mkv"));
     auto manager = makeManager();
