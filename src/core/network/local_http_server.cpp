@@ -284,12 +284,14 @@ std::optional<std::string> LocalHttpServer::urlFor(const std::string& path) cons
 std::optional<std::string> LocalHttpServer::registerMediaFile(const std::string& id,
                                                               const std::string& file) {
     _mediaFiles.set(id, file);
+    mediaContentTypes_.erase(id);
     requestCounts_.erase("media/" + id);
     return urlFor("/media/" + escapeSegment(id) + "/video" + mediaExtension(file));
 }
 
 void LocalHttpServer::unregisterMediaFile(const std::string& id) {
     _mediaFiles.erase(id);
+    mediaContentTypes_.erase(id);
 }
 
 std::optional<std::string> LocalHttpServer::registerHlsSession(
@@ -388,6 +390,13 @@ void LocalHttpServer::setLiveStreamContentType(const std::string& url, std::stri
     const auto key = routeKeyOf(url);
     if (key && key->starts_with("stream/")) {
         liveContentTypes_[key->substr(7)] = std::move(contentType);
+    }
+}
+
+void LocalHttpServer::setMediaContentType(const std::string& url, std::string contentType) {
+    const auto key = routeKeyOf(url);
+    if (key && key->starts_with("media/")) {
+        mediaContentTypes_[key->substr(6)] = std::move(contentType);
     }
 }
 
@@ -492,7 +501,9 @@ void LocalHttpServer::route(SoupServerMessage* message, const std::vector<std::s
     } else if (count >= 2 && first == "media") {
         const std::string* file = _mediaFiles.find(segments[1]);
         if (file != nullptr && isRegularFile(*file)) {
-            _serveFileWithRange(message, *file, isHead);
+            const auto type = mediaContentTypes_.find(segments[1]);
+            _serveFileWithRange(message, *file, isHead,
+                                type != mediaContentTypes_.end() ? &type->second : nullptr);
         } else {
             _sendNotFound(message);
         }
@@ -522,7 +533,7 @@ void LocalHttpServer::_handleHealth(SoupServerMessage* message) {
 }
 
 bool LocalHttpServer::_serveFileWithRange(SoupServerMessage* message, const std::string& path,
-                                          bool isHead) {
+                                          bool isHead, const std::string* contentType) {
     GError* error = nullptr;
     auto file = GObjectPtr<GFile>::adopt(g_file_new_for_path(path.c_str()));
     auto stream = GObjectPtr<GFileInputStream>::adopt(g_file_read(file.get(), nullptr, &error));
@@ -533,7 +544,9 @@ bool LocalHttpServer::_serveFileWithRange(SoupServerMessage* message, const std:
     const int64_t size = g_file_info_get_size(info.get());
 
     SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
-    soup_message_headers_replace(headers, "Content-Type", MimeTypes::fromPath(path).c_str());
+    soup_message_headers_replace(
+        headers, "Content-Type",
+        contentType ? contentType->c_str() : MimeTypes::fromPath(path).c_str());
     soup_message_headers_replace(headers, "Accept-Ranges", "bytes");
     soup_message_headers_replace(headers, "transferMode.dlna.org", "Streaming");
     soup_message_headers_replace(headers, "contentFeatures.dlna.org", kFileContentFeatures);

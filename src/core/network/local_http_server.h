@@ -89,6 +89,9 @@ class LocalHttpServer : public std::enable_shared_from_this<LocalHttpServer> {
     // The Content-Type the live stream at that URL is served with ("video/mp2t" until
     // set); renderers disagree on the name of MPEG-TS.
     void setLiveStreamContentType(const std::string& url, std::string contentType);
+    // The Content-Type the media file at that URL is served with (by default the one of
+    // its extension) until it is registered again: the name the renderer listed for it.
+    void setMediaContentType(const std::string& url, std::string contentType);
     // Requests received for the file, HLS session or live stream a URL of this server
     // names, since it was last registered; 0 for any other URL.
     uint64_t requestCount(const std::string& url) const;
@@ -115,7 +118,8 @@ class LocalHttpServer : public std::enable_shared_from_this<LocalHttpServer> {
     void route(SoupServerMessage* message, const std::vector<std::string>& segments, bool isHead);
     void _handleHealth(SoupServerMessage* message);
     // True when a body is being streamed (the message is then the streamer's).
-    bool _serveFileWithRange(SoupServerMessage* message, const std::string& path, bool isHead);
+    bool _serveFileWithRange(SoupServerMessage* message, const std::string& path, bool isHead,
+                             const std::string* contentType = nullptr);
     // The caption header of the requesting renderer's quirk rows, when a caption is set
     // for the key.
     void addCaptionInfo(SoupServerMessage* message, const std::string& routeKey) const;
@@ -143,8 +147,9 @@ class LocalHttpServer : public std::enable_shared_from_this<LocalHttpServer> {
     InsertionOrderedMap<std::string> srtSubtitles_;
     std::map<std::string, std::string> captionUrls_;  // by route key
     std::optional<std::string> receiverHost_;
-    std::map<std::string, std::string> liveContentTypes_;  // by stream id
-    std::map<std::string, uint64_t> requestCounts_;        // by route key
+    std::map<std::string, std::string> liveContentTypes_;   // by stream id
+    std::map<std::string, std::string> mediaContentTypes_;  // by media id
+    std::map<std::string, uint64_t> requestCounts_;         // by route key
 
     LocalHttpServerOptions options_;
     std::optional<Completer<LocalServerStatus>> starting_;

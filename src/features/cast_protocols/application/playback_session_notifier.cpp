@@ -228,8 +228,11 @@ Task<void> PlaybackSessionNotifier::castAttempt(MediaItem item, TvReceiver recei
     const std::string fileType = MimeTypes::fromPath(item.filePath);
     const RendererIdentity renderer{.manufacturer = receiver.manufacturer,
                                     .model = receiver.modelName};
-    if (!isConversion(plan.mode) && protocolInfo &&
-        !protocolInfo->accepts(fileType, mimeAliasesFor(renderer))) {
+    // A file sent as it is goes under the name the renderer lists for its type.
+    const std::optional<std::string> listedType =
+        protocolInfo ? protocolInfo->nameFor(fileType, mimeAliasesFor(renderer))
+                     : std::optional(fileType);
+    if (!isConversion(plan.mode) && !listedType) {
         // Sent as it is, the file would only be refused, then recast.
         plan = StreamingModeDecider::unlistedContainer(planItem, fileType, plan.hwAccelerator);
     }
@@ -254,7 +257,10 @@ Task<void> PlaybackSessionNotifier::castAttempt(MediaItem item, TvReceiver recei
                             item.title + "\".");
         }
         url = server_->registerMediaFile(item.id, item.filePath);
-        contentType = fileType;
+        contentType = listedType.value_or(fileType);
+        if (url && contentType != fileType) {
+            server_->setMediaContentType(*url, contentType);
+        }
     } else {
         setState(state().copyWith({.status = Status::buffering,
                                    .activeMediaId = item.id,

@@ -397,6 +397,26 @@ TEST_F(PlaybackSessionTest, WithoutTheTranscoderTheFileIsServedAsItIsAndNeverRec
     EXPECT_EQ(controller().requests.size(), 1u);
 }
 
+// A renderer that lists a file's type under its vendor's name only gets the file under
+// that name, in the request and in the Content-Type it is served with.
+TEST_F(PlaybackSessionTest, AFileSentAsItIsGoesUnderTheNameTheRendererLists) {
+    backend->available = false;
+    rendererSink = "http-get:*:video/x-mkv:*";
+    setItems({item("b.mkv")});
+    TvReceiver receiver = makeReceiver(CastProtocolType::dlna, "Salon", 9197);
+    receiver.manufacturer = "Samsung Electronics";
+    selectReceivers({receiver});
+    cast();
+    settle();
+    ASSERT_EQ(controller().requests.size(), 1u);
+    const auto& request = controller().requests[0];
+    EXPECT_EQ(request.contentType, "video/x-mkv");
+    HttpClient client;
+    const auto served = runUntilComplete(client.get(request.url, std::chrono::seconds(5)));
+    EXPECT_EQ(served.status, 200);
+    EXPECT_EQ(served.header("Content-Type"), "video/x-mkv");
+}
+
 TEST_F(PlaybackSessionTest, AReplacedAttemptEndsSilently) {
     const auto gc = makeReceiver(CastProtocolType::googleCast);
 

@@ -98,6 +98,13 @@ class SessionFixture : public ::testing::Test {
                 controllers.push_back(controller);
                 return controller;
             };
+            if (rendererSink) {
+                options.protocolInfoFetcher =
+                    [sink = *rendererSink](TvReceiver,
+                                           auto) -> Task<std::optional<RendererProtocolInfo>> {
+                    co_return RendererProtocolInfo::fromSink(sink);
+                };
+            }
             const std::string tempPath = temp.path();
             auto fakeBackend = backend;
             std::vector<Override> overrides{
@@ -208,6 +215,8 @@ class SessionFixture : public ::testing::Test {
     std::shared_ptr<RecordingBackgroundService> background =
         std::make_shared<RecordingBackgroundService>();
     std::function<void(FakeCastController&)> prepareController;
+    // What a DLNA receiver answers to GetProtocolInfo; absent: it is not asked.
+    std::optional<std::string> rendererSink;
     std::vector<std::shared_ptr<FakeCastController>> controllers;
     std::vector<CastSessionState> history;
     Subscription historySubscription;

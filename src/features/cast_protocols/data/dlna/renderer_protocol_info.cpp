@@ -74,14 +74,21 @@ bool RendererProtocolInfo::accepts(std::string_view mimeType) const {
     });
 }
 
-bool RendererProtocolInfo::accepts(std::string_view mimeType,
-                                   const std::vector<MimeAlias>& aliases) const {
+std::optional<std::string> RendererProtocolInfo::nameFor(
+    std::string_view mimeType, const std::vector<MimeAlias>& aliases) const {
     const std::string wanted = bareMimeType(mimeType);
-    return accepts(wanted) ||
-           std::any_of(aliases.begin(), aliases.end(), [&](const MimeAlias& alias) {
-               return (wanted == alias.first && accepts(alias.second)) ||
-                      (wanted == alias.second && accepts(alias.first));
-           });
+    if (accepts(wanted)) {
+        return wanted;
+    }
+    for (const MimeAlias& alias : aliases) {
+        if (wanted == alias.first && accepts(alias.second)) {
+            return std::string(alias.second);
+        }
+        if (wanted == alias.second && accepts(alias.first)) {
+            return std::string(alias.first);
+        }
+    }
+    return std::nullopt;
 }
 
 std::vector<std::string> liveStreamTypesFor(const std::optional<RendererProtocolInfo>& info) {

@@ -30,7 +30,13 @@ class RendererProtocolInfo {
     // are ignored.
     bool accepts(std::string_view mimeType) const;
     // The same, a type also accepted when the renderer lists one of its aliases.
-    bool accepts(std::string_view mimeType, const std::vector<MimeAlias>& aliases) const;
+    bool accepts(std::string_view mimeType, const std::vector<MimeAlias>& aliases) const {
+        return nameFor(mimeType, aliases).has_value();
+    }
+    // The name to give the type towards this renderer: its own when accepted as it is,
+    // else the alias the renderer lists; nothing when it accepts neither.
+    std::optional<std::string> nameFor(std::string_view mimeType,
+                                       const std::vector<MimeAlias>& aliases) const;
     const std::vector<std::string>& mimeTypes() const { return mimeTypes_; }
 
   private:

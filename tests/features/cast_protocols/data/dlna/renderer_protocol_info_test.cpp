@@ -103,6 +103,10 @@ TEST(RendererProtocolInfoTest, AMatchingQuirkRowTakesVendorNamesAsAliases) {
     }
     EXPECT_TRUE(info.accepts("video/mp4", unknown));
     EXPECT_FALSE(info.accepts("video/webm", samsung));
+    // Offered under the name it lists.
+    EXPECT_EQ(info.nameFor("video/x-matroska", samsung), "video/x-mkv");
+    EXPECT_EQ(info.nameFor("video/MP4", samsung), "video/mp4");
+    EXPECT_EQ(info.nameFor("video/webm", samsung), std::nullopt);
     EXPECT_FALSE(RendererProtocolInfo::fromSink("http-get:*:video/mp4:*")
                      .accepts("video/x-matroska", samsung));
 }
