@@ -8,7 +8,8 @@
 //                   computed again, one row is re-shown)
 //   scrolling       rows built and rows re-shown while scrolling from top to bottom
 //   memory          resident memory with the empty panel and with 1,000 rows
-//   clearing        from the clear of the playlist to the empty list drawn
+//   clearing        from the clear of the playlist to the empty list drawn and to every row
+//                   gone, with the longest main-loop turn meanwhile
 
 #include <gtkmm.h>
 #include <unistd.h>
@@ -313,10 +314,24 @@ int main() {
     publication.cancel();
     afterPanel.cancel();
     const auto clearStart = Clock::now();
-    runUntilComplete(playlist->clear());
-    waitForPaint(window);
-    std::printf("clearing the %d rows, until the empty list is drawn: %.1f ms\n", kItems,
-                millisecondsBetween(clearStart, Clock::now()));
+    auto clearing = playlist->clear();
+    double longestClearTurnMs = 0;
+    std::optional<Clock::time_point> emptyDrawn;
+    while (!clearing.isReady() || !panel->list().get_children().empty()) {
+        const auto start = Clock::now();
+        g_main_context_iteration(nullptr, TRUE);
+        longestClearTurnMs = std::max(longestClearTurnMs, millisecondsBetween(start, Clock::now()));
+        if (!emptyDrawn && playlist->state().items.empty()) {
+            waitForPaint(window);
+            emptyDrawn = Clock::now();
+        }
+    }
+    runUntilComplete(std::move(clearing));
+    std::printf(
+        "clearing the %d rows: the empty list drawn after %.1f ms, every row gone after %.1f "
+        "ms; longest main-loop turn meanwhile %.1f ms\n",
+        kItems, millisecondsBetween(clearStart, *emptyDrawn),
+        millisecondsBetween(clearStart, Clock::now()), longestClearTurnMs);
     drainPendingEvents();
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);

@@ -28,36 +28,10 @@ bool runUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit
     return pred();
 }
 
-namespace {
-int outsideWorkInFlight = 0;
-}  // namespace
-
-OutsideWork::OutsideWork() {
-    ++outsideWorkInFlight;
-}
-
-OutsideWork::~OutsideWork() {
-    --outsideWorkInFlight;
-}
-
-int OutsideWork::inFlight() {
-    return outsideWorkInFlight;
-}
-
 void drainPendingEvents(std::chrono::milliseconds limit) {
     const gint64 deadline = g_get_monotonic_time() + limit.count() * 1000;
-    while (g_get_monotonic_time() < deadline) {
-        if (g_main_context_pending(nullptr)) {
-            g_main_context_iteration(nullptr, FALSE);
-        } else if (OutsideWork::inFlight() > 0) {
-            // Its completion arrives as an event; the wake-up bounds the wait.
-            const guint wakeUp = g_timeout_add(
-                10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-            g_main_context_iteration(nullptr, TRUE);
-            g_source_remove(wakeUp);
-        } else {
-            break;
-        }
+    while (g_main_context_pending(nullptr) && g_get_monotonic_time() < deadline) {
+        g_main_context_iteration(nullptr, FALSE);
     }
 }
 

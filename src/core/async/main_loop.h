@@ -42,21 +42,7 @@ bool runUntil(const std::function<bool()>& pred,
               std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // Dispatches whatever is ready now, without blocking, until nothing is left or the
-// limit passes; while work outside the loop is in flight (see OutsideWork) it waits for
-// that work's completion too. Used at shutdown so that pending completions can unwind
-// and a file being written is not cut off.
+// limit passes. Used at shutdown so that pending completions can unwind.
 void drainPendingEvents(std::chrono::milliseconds limit = std::chrono::milliseconds(500));
-
-// Held while an operation runs outside the loop (on GIO's own threads) and will post its
-// completion to the loop: a file being written, say. Shutdown waits for it.
-class OutsideWork {
-  public:
-    OutsideWork();
-    ~OutsideWork();
-    OutsideWork(const OutsideWork&) = delete;
-    OutsideWork& operator=(const OutsideWork&) = delete;
-
-    static int inFlight();
-};
 
 }  // namespace pelora

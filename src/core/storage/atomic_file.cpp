@@ -6,8 +6,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "core/async/errors.h"
+#include "core/async/main_loop.h"
 
 namespace pelora {
 namespace {
@@ -61,40 +63,69 @@ void syncDirectory(const std::string& directory) {
     }
 }
 
+// A temporary file beside a path, which either replaces it in the end or is removed.
+class PendingReplacement {
+  public:
+    PendingReplacement(std::string path, bool durable)
+        : path_(std::move(path)),
+          tempPath_(path_ + ".tmp-XXXXXX"),
+          durable_(durable),
+          mode_(modeForNewContent(path_, !durable)) {
+        fd_ = ::mkostemp(tempPath_.data(), O_CLOEXEC);
+        if (fd_ < 0) {
+            fail("cannot create a temporary file beside", path_, errno);
+        }
+    }
+    PendingReplacement(const PendingReplacement&) = delete;
+    PendingReplacement& operator=(const PendingReplacement&) = delete;
+    ~PendingReplacement() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        if (!replaced_) {
+            ::unlink(tempPath_.c_str());
+        }
+    }
+
+    void write(std::string_view bytes) { writeAll(fd_, bytes, tempPath_); }
+    // Starts writing what was written so far to disk, without waiting: the flush at the
+    // end then finds little left to do.
+    void startWriteback() { ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
+    void replace() {
+        if (::fchmod(fd_, mode_) != 0) {
+            fail("cannot set the permissions of", tempPath_, errno);
+        }
+        if (durable_ && ::fsync(fd_) != 0) {
+            fail("cannot flush", tempPath_, errno);
+        }
+        // Network file systems may report a deferred write error only here.
+        const int closed = ::close(std::exchange(fd_, -1));
+        if (closed != 0 && errno != EINTR) {
+            fail("cannot close", tempPath_, errno);
+        }
+        if (::rename(tempPath_.c_str(), path_.c_str()) != 0) {
+            fail("cannot replace", path_, errno);
+        }
+        replaced_ = true;
+        if (durable_) {
+            syncDirectory(directoryOf(path_));
+        }
+    }
+
+  private:
+    std::string path_;
+    std::string tempPath_;
+    bool durable_;
+    mode_t mode_;
+    int fd_ = -1;
+    bool replaced_ = false;
+};
+
 void replaceFile(const std::string& path, std::string_view bytes, bool durable) {
-    const mode_t mode = modeForNewContent(path, !durable);
-    std::string tempPath = path + ".tmp-XXXXXX";
-    const int fd = ::mkostemp(tempPath.data(), O_CLOEXEC);
-    if (fd < 0) {
-        fail("cannot create a temporary file beside", path, errno);
-    }
-    try {
-        writeAll(fd, bytes, tempPath);
-        if (::fchmod(fd, mode) != 0) {
-            fail("cannot set the permissions of", tempPath, errno);
-        }
-        if (durable && ::fsync(fd) != 0) {
-            fail("cannot flush", tempPath, errno);
-        }
-    } catch (...) {
-        ::close(fd);
-        ::unlink(tempPath.c_str());
-        throw;
-    }
-    // Network file systems may report a deferred write error only here.
-    if (::close(fd) != 0 && errno != EINTR) {
-        const int error = errno;
-        ::unlink(tempPath.c_str());
-        fail("cannot close", tempPath, error);
-    }
-    if (::rename(tempPath.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(tempPath.c_str());
-        fail("cannot replace", path, error);
-    }
-    if (durable) {
-        syncDirectory(directoryOf(path));
-    }
+    PendingReplacement file(path, durable);
+    file.write(bytes);
+    file.replace();
 }
 
 }  // namespace
@@ -105,6 +136,24 @@ void writeFileAtomically(const std::string& path, std::string_view bytes) {
 
 void replaceFileWithoutFlush(const std::string& path, std::string_view bytes) {
     replaceFile(path, bytes, false);
+}
+
+Task<void> writeFileAtomicallyOverTurns(std::string path, std::string bytes) {
+    constexpr std::size_t kSlice = 1024 * 1024;
+    PendingReplacement file(path, true);
+    if (bytes.size() > kSlice) {
+        for (std::size_t at = 0; at < bytes.size(); at += kSlice) {
+            if (at != 0) {
+                co_await nextTurn();
+            }
+            file.write(std::string_view(bytes).substr(at, kSlice));
+            file.startWriteback();
+        }
+        co_await nextTurn();
+    } else {
+        file.write(bytes);
+    }
+    file.replace();
 }
 
 }  // namespace pelora

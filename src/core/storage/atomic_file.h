@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/async/task.h"
+
 namespace pelora {
 
 // Replaces the file at path with bytes so that a crash or a full disk never leaves a
@@ -17,5 +19,10 @@ void writeFileAtomically(const std::string& path, std::string_view bytes);
 // file is its owner's only (0600). For caches, whose damaged entries are simply made
 // again; a flush costs milliseconds.
 void replaceFileWithoutFlush(const std::string& path, std::string_view bytes);
+
+// writeFileAtomically over several turns of the loop for a large file: a mebibyte is
+// written per turn, its writing to disk started at once, and the flush and the rename
+// come on a turn of their own.
+Task<void> writeFileAtomicallyOverTurns(std::string path, std::string bytes);
 
 }  // namespace pelora

@@ -10,7 +10,6 @@
 
 #include "core/async/errors.h"
 #include "core/async/main_loop.h"
-#include "core/storage/background_file_write.h"
 #include "core/storage/file_tree.h"
 #include "support/scratch_dir.h"
 
@@ -30,7 +29,7 @@ std::vector<std::string> entries(const std::string& dir) {
     return names;
 }
 
-// The three ways of replacing a file whole: flushed, unflushed, and flushed off the loop.
+// The ways of replacing a file whole: flushed, unflushed, and flushed over several turns.
 struct Writer {
     const char* name;
     std::function<void(const std::string&, std::string)> write;
@@ -41,9 +40,9 @@ const Writer kWriters[] = {
      [](const std::string& path, std::string bytes) { writeFileAtomically(path, bytes); }},
     {"Unflushed",
      [](const std::string& path, std::string bytes) { replaceFileWithoutFlush(path, bytes); }},
-    {"InBackground",
+    {"OverTurns",
      [](const std::string& path, std::string bytes) {
-         runUntilComplete(writeFileInBackground(path, std::move(bytes)));
+         runUntilComplete(writeFileAtomicallyOverTurns(path, std::move(bytes)));
      }},
 };
 
@@ -64,6 +63,10 @@ TEST_P(AtomicFileTest, CreatesAndReplacesWithoutLeavingTemporaryFiles) {
     std::string binary("a\0b\n", 4);
     write(path, binary);
     EXPECT_EQ(readAll(path), binary);
+
+    const std::string large(3 * 1024 * 1024 + 5, 'y');
+    write(path, large);
+    EXPECT_EQ(readAll(path), large);
 
     write(path, "");
     EXPECT_EQ(readAll(path), "");
@@ -112,25 +115,6 @@ TEST(UnflushedFileTest, NewFileIsPrivate) {
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
-}
-
-// Shutdown drains the loop: a write still under way when it does is finished, not cut.
-TEST(BackgroundFileWriteTest, ShutdownDrainWaitsForAWriteUnderWay) {
-    testing::ScratchDir dir;
-    const std::string path = dir.join("playlist.json");
-    dir.writeFile("playlist.json", "old");
-    const std::string large(8 * 1024 * 1024, 'x');
-    bool finished = false;
-    auto write = [&]() -> Task<void> {
-        co_await writeFileInBackground(path, large);
-        finished = true;
-    };
-    write().detach();
-
-    drainPendingEvents(std::chrono::seconds(10));
-
-    EXPECT_TRUE(finished);
-    EXPECT_EQ(readAll(path), large);
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 #include "core/async/main_loop.h"
 #include "core/storage/app_directories.h"
 #include "core/storage/atomic_file.h"
-#include "core/storage/background_file_write.h"
 #include "core/storage/file_tree.h"
 
 namespace pelora {
@@ -169,7 +168,7 @@ Task<void> PlaylistRepository::save(std::vector<MediaItem> items) const {
         }
         auto next = std::make_shared<WrittenElements>();
         std::string text = co_await itemsToText(std::move(items), written_, next);
-        co_await writeFileInBackground(*path, std::move(text));
+        co_await writeFileAtomicallyOverTurns(*path, std::move(text));
         written_ = std::move(next);
     } catch (...) {
         // The previous file stays whole; the next change tries again.

@@ -1,6 +1,7 @@
 #include "ui/components/playlist/playlist_panel.h"
 
 #include <algorithm>
+#include <chrono>
 #include <unordered_set>
 
 #include "features/cast_protocols/application/playback_session_providers.h"
@@ -113,6 +114,7 @@ PlaylistPanel::~PlaylistPanel() {
     scrolled_.disconnect();
     contentIdle_.disconnect();
     inViewIdle_.disconnect();
+    retireIdle_.disconnect();
 }
 
 void PlaylistPanel::buildHeader() {
@@ -388,6 +390,19 @@ void PlaylistPanel::showRows(const std::vector<PlaylistRowModel>& rows) {
         wanted.insert(row.id);
     }
     bool removed = false;
+    if (rows.empty() && tiles_.size() > kRowsRetiredAtOnce) {
+        for (auto& [id, tile] : tiles_) {
+            retiring_.push_back(std::move(tile));
+        }
+        tiles_.clear();
+        removed = true;
+        if (!retireIdle_.connected()) {
+            retireIdle_ = Glib::signal_idle().connect(
+                sigc::mem_fun(*this, &PlaylistPanel::retireSomeRows), Glib::PRIORITY_DEFAULT_IDLE);
+        }
+    } else {
+        retireAllRows();
+    }
     for (auto it = tiles_.begin(); it != tiles_.end();) {
         if (wanted.count(it->first) == 0) {
             list_.remove(*it->second);
@@ -438,6 +453,24 @@ void PlaylistPanel::showRows(const std::vector<PlaylistRowModel>& rows) {
             tiles_.at(rows[index].id)->grab_focus();
         }
     }
+}
+
+bool PlaylistPanel::retireSomeRows() {
+    constexpr auto kSlice = std::chrono::milliseconds(4);
+    const auto start = std::chrono::steady_clock::now();
+    while (!retiring_.empty() && std::chrono::steady_clock::now() - start < kSlice) {
+        list_.remove(*retiring_.back());
+        retiring_.pop_back();
+    }
+    return !retiring_.empty();
+}
+
+void PlaylistPanel::retireAllRows() {
+    retireIdle_.disconnect();
+    for (auto& tile : retiring_) {
+        list_.remove(*tile);
+    }
+    retiring_.clear();
 }
 
 PlaylistItemTile* PlaylistPanel::tileAt(int index) {

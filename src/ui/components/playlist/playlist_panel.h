@@ -65,6 +65,8 @@ class PlaylistPanel : public Gtk::Overlay {
     void buildRowsInView();
     // An idle turn's share of the rows still to build; false once all are.
     bool buildSomeRows();
+    bool retireSomeRows();
+    void retireAllRows();
     void setDragging(bool dragging);
     void refreshPanelState();
 
@@ -128,10 +130,17 @@ class PlaylistPanel : public Gtk::Overlay {
 
     // Declared after the list: they leave it before it goes.
     std::unordered_map<std::string, std::unique_ptr<PlaylistItemTile>> tiles_;
+    // The rows of a cleared list, which leave it over idle turns while it is out of
+    // sight: taking a thousand rows out at once held the loop for a fifth of a second.
+    // Any new row waits until they are gone.
+    std::vector<std::unique_ptr<PlaylistItemTile>> retiring_;
+    sigc::connection retireIdle_;
     std::size_t rowsBuilt_ = 0;
     // The rows out of view are built a few at a time, in list order from nextToBuild_,
     // on idle turns; those in view first, and before a frame once scrolled to.
     static constexpr int kRowsBuiltPerTurn = 16;
+    // A clear of more rows than this takes them out over idle turns.
+    static constexpr std::size_t kRowsRetiredAtOnce = 64;
     int nextToBuild_ = 0;
     int rowHeight_ = 0;
     sigc::connection scrolled_;

@@ -51,6 +51,31 @@ TEST_F(PlaylistPanelTest, TheCountBadgeAndTheAutoplayChipFollowTheItems) {
     EXPECT_TRUE(testing::findAs<Gtk::Box>(panel, "playlist.empty").get_mapped());
 }
 
+// The rows of a long list leave it over later turns once cleared; files added meanwhile
+// show alone.
+TEST_F(PlaylistPanelTest, ALongListClearedLeavesOnlyWhatIsAddedNext) {
+    auto& panel = openPanel();
+    std::vector<std::string> files;
+    for (int i = 0; i < 100; ++i) {
+        files.push_back(mediaFile("video" + std::to_string(i) + ".mp4"));
+    }
+    add(files);
+    ASSERT_TRUE(testing::showAndWaitForDraw(*window));
+    ASSERT_EQ(panel.list().get_children().size(), 100u);
+
+    runUntilComplete(playlist->clear());
+    EXPECT_TRUE(panel.tilesInOrder().empty());
+    ASSERT_TRUE(testing::iterateUntil([&] { return panel.list().get_children().empty(); }));
+    EXPECT_TRUE(testing::findAs<Gtk::Box>(panel, "playlist.empty").get_mapped());
+
+    add(files);
+    runUntilComplete(playlist->clear());
+    add({mediaFile("after.mp4")});
+    EXPECT_EQ(panel.list().get_children().size(), 1u);
+    ASSERT_EQ(panel.tilesInOrder().size(), 1u);
+    EXPECT_EQ(panel.list().get_row_at_index(0), panel.tilesInOrder()[0]);
+}
+
 TEST_F(PlaylistPanelTest, DroppedFilesAreAddedAndTheSnackBarSaysHowMany) {
     openPanel();
     const auto known = mediaFile("known.mp4");
