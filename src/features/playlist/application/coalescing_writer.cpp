@@ -59,8 +59,18 @@ void CoalescingWriter::close() {
     soonTimer_.cancel();
     if (unsaved_) {
         unsaved_ = false;
-        write_().detach();
+        lastWrite(lastWrite_).detach();
     }
+}
+
+// After the write under way, if any: finishing before it, the last write would be
+// replaced by the older content.
+Task<void> CoalescingWriter::lastWrite(std::shared_ptr<Completer<void>> previous) {
+    auto self = shared_from_this();
+    if (previous) {
+        co_await previous->wait();
+    }
+    co_await write_();
 }
 
 }  // namespace pelora

@@ -33,6 +33,7 @@ class CoalescingWriter : public std::enable_shared_from_this<CoalescingWriter> {
 
   private:
     Task<void> writeFor(std::shared_ptr<Completer<void>> done);
+    Task<void> lastWrite(std::shared_ptr<Completer<void>> previous);
 
     std::chrono::milliseconds delay_;
     Write write_;
