@@ -101,7 +101,7 @@ struct Run {
 };
 
 std::size_t probeLimit() {
-    return std::max<std::size_t>(2, g_get_num_processors());
+    return defaultProbeConcurrency();
 }
 
 // The application's backend, its probe report cache in `directory`: every run starts

@@ -83,12 +83,15 @@ MediaItem mergeProbe(const MediaItem& item, const ProbeResult& probe) {
 
 }  // namespace
 
+std::size_t defaultProbeConcurrency() {
+    return std::max<std::size_t>(2, g_get_num_processors() - 1);
+}
+
 PlaylistNotifier::PlaylistNotifier(PlaylistOptions options)
     : probeSaveDelay_(options.probeSaveDelay),
       addSlice_(options.addSlice),
       probes_(options.maxConcurrentProbes != 0 ? options.maxConcurrentProbes
-                                               : std::max<std::size_t>(2, g_get_num_processors())) {
-}
+                                               : defaultProbeConcurrency()) {}
 
 PlaylistNotifier::~PlaylistNotifier() {
     // Whoever still waits for the restore moves on.

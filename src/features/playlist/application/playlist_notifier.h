@@ -27,8 +27,13 @@ class HlsPipelineManager;
 class LocalHttpServer;
 class PlaylistRepository;
 
+// How many probes run at the same time unless told: one per processor but one, at least
+// 2. The processor left keeps the window drawing: with a probe on every one, the loop
+// was preempted for as long as a frame while thousands of files were added.
+std::size_t defaultProbeConcurrency();
+
 struct PlaylistOptions {
-    // Most probes run at the same time; 0: the number of processors, at least 2.
+    // Most probes run at the same time; 0: defaultProbeConcurrency().
     std::size_t maxConcurrentProbes = 0;
     // Probe results that arrive within this time (one more such time per 1,000 items
     // listed) are published together and share one write of the playlist file (a result

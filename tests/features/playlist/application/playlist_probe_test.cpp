@@ -218,7 +218,7 @@ TEST_F(PlaylistProbeTest, ProbeResultsShareAWriteAndAreWrittenAtTeardown) {
 
 TEST_F(PlaylistProbeTest, DefaultLimitFollowsTheProcessorCount) {
     for (const auto& [asked, expected] : std::vector<std::pair<std::size_t, std::size_t>>{
-             {0, std::max<std::size_t>(2, g_get_num_processors())}, {1, 1}, {5, 5}}) {
+             {0, std::max<std::size_t>(2, g_get_num_processors() - 1)}, {1, 1}, {5, 5}}) {
         EXPECT_EQ(
             PlaylistNotifier(PlaylistOptions{.maxConcurrentProbes = asked}).maxConcurrentProbes(),
             expected);
