@@ -67,6 +67,7 @@ TEST_F(PlaylistPanelTest, ALongListClearedLeavesOnlyWhatIsAddedNext) {
     EXPECT_TRUE(panel.tilesInOrder().empty());
     ASSERT_TRUE(testing::iterateUntil([&] { return panel.list().get_children().empty(); }));
     EXPECT_TRUE(testing::findAs<Gtk::Box>(panel, "playlist.empty").get_mapped());
+    testing::saveWindowScreenshot(*window, "playlist_long_list_cleared");
 
     add(files);
     runUntilComplete(playlist->clear());
