@@ -47,14 +47,18 @@ void writeScript(const std::string& path, const std::string& body) {
     chmod(path.c_str(), 0755);
 }
 
+// The real FFmpeg and ffprobe in `bin`, FFmpeg behind a shell `case` on its arguments.
+void writeFfmpegWrapper(const ScratchDir& bin, const std::string& cases) {
+    writeScript(bin.join("ffmpeg"),
+                "case \"$*\" in\n" + cases + "esac\nexec /usr/bin/ffmpeg \"$@\"\n");
+    writeScript(bin.join("ffprobe"), "exec /usr/bin/ffprobe \"$@\"\n");
+}
+
 // FFmpeg as a machine without the GPU has it: nvenc is listed, but fails at once.
 void writeFfmpegWithoutGpu(const ScratchDir& bin) {
-    writeScript(bin.join("ffmpeg"),
-                "case \"$*\" in\n"
-                "  *h264_nvenc*) echo 'Cannot load libcuda.so.1' >&2; echo 'Conversion failed!' "
-                ">&2; exit 1 ;;\n"
-                "esac\nexec /usr/bin/ffmpeg \"$@\"\n");
-    writeScript(bin.join("ffprobe"), "exec /usr/bin/ffprobe \"$@\"\n");
+    writeFfmpegWrapper(bin,
+                       "  *h264_nvenc*) echo 'Cannot load libcuda.so.1' >&2; echo 'Conversion "
+                       "failed!' >&2; exit 1 ;;\n");
 }
 
 struct ProbeOverHttp {
@@ -277,12 +281,10 @@ TEST_F(PipelineTest, ACompletePlaylistServesAFarSegmentAtOnceAndRestartsTheConve
 // the run's last segment may be cut short, so it is made again rather than served.
 TEST_F(PipelineTest, ALastSegmentOfAFailedRunIsConvertedAgain) {
     ScratchDir bin;
-    writeScript(bin.join("ffmpeg"),
-                "case \"$*\" in *'-f segment'*)\n"
-                "  if [ ! -e \"$0.failed\" ]; then touch \"$0.failed\"; /usr/bin/ffmpeg \"$@\"; "
-                "exit 1; fi ;;\n"
-                "esac\nexec /usr/bin/ffmpeg \"$@\"\n");
-    writeScript(bin.join("ffprobe"), "exec /usr/bin/ffprobe \"$@\"\n");
+    // The first segment run converts, then reports a failure.
+    writeFfmpegWrapper(bin,
+                       "  *'-f segment'*) if [ ! -e \"$0.failed\" ]; then touch \"$0.failed\"; "
+                       "/usr/bin/ffmpeg \"$@\"; exit 1; fi ;;\n");
     const auto input = makeTenMinuteMkv(media_.join("ten.mkv"));
     HlsPipelineTimings timings;
     timings.vod.runLength = 3;
