@@ -59,22 +59,33 @@ int runningFfmpegChildren() {
     return count;
 }
 
-TEST(LiveStreamSeekOnARealRenderer, RestartsTheStreamAtTheTargetAndKeepsTheFilesTime) {
+// A ten-minute film whose video the renderer takes as it is (remuxed into the live
+// stream), or not (re-encoded).
+struct Film {
+    const char* name;
+    std::vector<std::string> videoArguments;
+    StreamingMode mode;
+};
+
+void PrintTo(const Film& film, std::ostream* out) {
+    *out << film.name;
+}
+
+class LiveStreamSeekOnARealRenderer : public ::testing::TestWithParam<Film> {};
+
+TEST_P(LiveStreamSeekOnARealRenderer, RestartsTheStreamAtTheTargetAndKeepsTheFilesTime) {
     ScratchDir files;
     const std::string film = files.join("film.mkv");
-    ASSERT_TRUE(testing::runCommand({"ffmpeg",    "-hide_banner",
-                                     "-loglevel", "error",
-                                     "-nostdin",  "-y",
-                                     "-f",        "lavfi",
-                                     "-i",        "testsrc=size=160x120:rate=10:duration=600",
-                                     "-f",        "lavfi",
-                                     "-i",        "sine=frequency=440:duration=600",
-                                     "-c:v",      "libx264",
-                                     "-preset",   "ultrafast",
-                                     "-pix_fmt",  "yuv420p",
-                                     "-g",        "25",
-                                     "-c:a",      "aac",
-                                     "-shortest", film}));
+    std::vector<std::string> make{"ffmpeg",    "-hide_banner",
+                                  "-loglevel", "error",
+                                  "-nostdin",  "-y",
+                                  "-f",        "lavfi",
+                                  "-i",        "testsrc=size=160x120:rate=10:duration=600",
+                                  "-f",        "lavfi",
+                                  "-i",        "sine=frequency=440:duration=600"};
+    make.insert(make.end(), GetParam().videoArguments.begin(), GetParam().videoArguments.end());
+    make.insert(make.end(), {"-g", "25", "-c:a", "aac", "-shortest", film});
+    ASSERT_TRUE(testing::runCommand(make));
 
     testing::NetworkNamespace tv{"t"};
     testing::NetworkNamespace pc{"p"};
@@ -148,7 +159,7 @@ TEST(LiveStreamSeekOnARealRenderer, RestartsTheStreamAtTheTargetAndKeepsTheFiles
         ASSERT_TRUE(runUntil([&] { return session->state().status == Status::playing; }, 30s))
             << toString(session->state().status);
         ASSERT_TRUE(session->currentPlan().has_value());
-        EXPECT_EQ(session->currentPlan()->mode, StreamingMode::remux);
+        EXPECT_EQ(session->currentPlan()->mode, GetParam().mode);
         const std::string firstStream = *pipeline->currentSessionId();
         EXPECT_EQ(session->state().duration, *item.duration);
 
@@ -196,6 +207,14 @@ TEST(LiveStreamSeekOnARealRenderer, RestartsTheStreamAtTheTargetAndKeepsTheFiles
     }
     drainPendingEvents();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Films, LiveStreamSeekOnARealRenderer,
+    ::testing::Values(Film{"Remuxed",
+                           {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"},
+                           StreamingMode::remux},
+                      Film{"Reencoded", {"-c:v", "mpeg4"}, StreamingMode::transcode}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace pelora
