@@ -51,10 +51,6 @@ bench::HlsPipelineFixture& bench() {
     return instance;
 }
 
-Task<void> pollEvery(std::chrono::milliseconds interval) {
-    co_await delay(interval);
-}
-
 // FFmpeg alone with the arguments the pipeline's restart at `index` uses, until the
 // segment after it is opened (so that segment is finished).
 double ffmpegFirstSegment(const StreamingPlan& plan, const HlsSegmentLayout& layout, int index) {
@@ -76,7 +72,7 @@ double ffmpegFirstSegment(const StreamingPlan& plan, const HlsSegmentLayout& lay
     const auto start = Clock::now();
     auto process = ChildProcess::start(args);
     while (!std::filesystem::exists(next)) {
-        runUntilComplete(pollEvery(1ms));
+        runUntilComplete(delay(1ms));
     }
     const double elapsed = millisecondsSince(start);
     process->signal(SIGKILL);

@@ -51,10 +51,6 @@ bench::HlsPipelineFixture& bench() {
     return instance;
 }
 
-Task<void> pollEvery(std::chrono::milliseconds interval) {
-    co_await delay(interval);
-}
-
 // FFmpeg alone, same arguments, until the playlist lists a segment.
 double ffmpegFirstSegment(const StreamingPlan& plan) {
     const std::string dir = bench().scratch + "/alone";
@@ -73,7 +69,7 @@ double ffmpegFirstSegment(const StreamingPlan& plan) {
                 break;
             }
         }
-        runUntilComplete(pollEvery(1ms));
+        runUntilComplete(delay(1ms));
     }
     const double elapsed = millisecondsSince(start);
     process->signal(SIGKILL);

@@ -16,7 +16,6 @@
 #include "core/registry/registry.h"
 #include "core/storage/file_tree.h"
 #include "core/storage/storage_providers.h"
-#include "core/utils/glib_string.h"
 #include "features/cast_protocols/application/playback_session_providers.h"
 #include "features/cast_protocols/application/session_test_support.h"
 #include "features/cast_protocols/data/dlna/dlna_cast_controller.h"
@@ -24,6 +23,7 @@
 #include "features/discovery/network_namespace.h"
 #include "features/playlist/application/playlist_providers.h"
 #include "features/streaming_engine/application/hls_pipeline_providers.h"
+#include "support/ffmpeg_children.h"
 #include "support/loopback_engine.h"
 #include "support/scratch_dir.h"
 
@@ -37,27 +37,6 @@ using testing::ScratchDir;
 constexpr const char* kTvAddress = "10.77.0.2";
 constexpr const char* kPcAddress = "10.77.0.1";
 constexpr int kRendererPort = 49494;
-
-// FFmpeg programs that are children of this test process.
-int runningFfmpegChildren() {
-    int count = 0;
-    const std::string self = std::to_string(getpid());
-    for (const std::string& entry : runUntilComplete(listDirectory("/proc"))) {
-        gchar* contents = nullptr;
-        if (!g_file_get_contents(("/proc/" + entry + "/stat").c_str(), &contents, nullptr,
-                                 nullptr)) {
-            continue;
-        }
-        const std::string stat = takeGlibString(contents);
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos || stat.find("(ffmpeg)") == std::string::npos) {
-            continue;
-        }
-        const std::string rest = stat.substr(close + 2);
-        count += rest.substr(2, rest.find(' ', 2) - 2) == self ? 1 : 0;
-    }
-    return count;
-}
 
 // A ten-minute film whose video the renderer takes as it is (remuxed into the live
 // stream), or not (re-encoded).
@@ -176,7 +155,7 @@ TEST_P(LiveStreamSeekOnARealRenderer, RestartsTheStreamAtTheTargetAndKeepsTheFil
             << toString(session->state().status) << " at " << session->state().position.count();
         EXPECT_LT(session->state().position, 500s);
         EXPECT_EQ(session->state().duration, *item.duration);
-        EXPECT_LE(runningFfmpegChildren(), 1);
+        EXPECT_LE(testing::runningFfmpegChildren(), 1);
 
         // Twenty seeks in two seconds: one conversion at most at any time, and the last
         // target wins.
@@ -184,7 +163,7 @@ TEST_P(LiveStreamSeekOnARealRenderer, RestartsTheStreamAtTheTargetAndKeepsTheFil
         for (int i = 0; i < 20; ++i) {
             seeks.push_back(session->seek(std::chrono::seconds(30 + 20 * i)));
             runUntilComplete(delay(100ms));
-            EXPECT_LE(runningFfmpegChildren(), 1);
+            EXPECT_LE(testing::runningFfmpegChildren(), 1);
         }
         for (auto& seek : seeks) {
             runUntilComplete(std::move(seek));
@@ -197,10 +176,10 @@ TEST_P(LiveStreamSeekOnARealRenderer, RestartsTheStreamAtTheTargetAndKeepsTheFil
             30s))
             << toString(session->state().status) << " at " << session->state().position.count();
         EXPECT_LT(session->state().position, 430s);
-        EXPECT_LE(runningFfmpegChildren(), 1);
+        EXPECT_LE(testing::runningFfmpegChildren(), 1);
 
         runUntilComplete(session->stop());
-        EXPECT_EQ(runningFfmpegChildren(), 0);
+        EXPECT_EQ(testing::runningFfmpegChildren(), 0);
         const auto storage = registry.read(tempStorageManagerProvider);
         EXPECT_TRUE(runUntilComplete(listDirectory(storage->ensureRoot())).empty());
         registry.dispose();

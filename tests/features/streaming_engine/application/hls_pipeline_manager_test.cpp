@@ -22,6 +22,7 @@
 #include "features/streaming_engine/data/desktop_ffmpeg_backend.h"
 #include "features/streaming_engine/test_media.h"
 #include "support/fake_media_backend.h"
+#include "support/ffmpeg_children.h"
 #include "support/log_capture.h"
 #include "support/scratch_dir.h"
 
@@ -105,24 +106,6 @@ double listedSeconds(const std::string& playlist) {
         total += std::stod(playlist.substr(at + 8));
     }
     return total;
-}
-
-// FFmpeg programs that are children of this test process.
-int runningFfmpegChildren() {
-    int count = 0;
-    const std::string self = std::to_string(getpid());
-    for (const std::string& entry : runUntilComplete(listDirectory("/proc"))) {
-        const std::string stat = testing::readText("/proc/" + entry + "/stat");
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos || stat.find("(ffmpeg)") == std::string::npos) {
-            continue;
-        }
-        // "pid (comm) state ppid ..."
-        const std::string rest = stat.substr(close + 2);
-        const auto parent = rest.substr(2, rest.find(' ', 2) - 2);
-        count += parent == self ? 1 : 0;
-    }
-    return count;
 }
 
 // A real server on loopback, private temporary storage and a backend of choice.
@@ -270,11 +253,11 @@ TEST_F(PipelineTest, ACompletePlaylistServesAFarSegmentAtOnceAndRestartsTheConve
         ASSERT_EQ(again.status, 200) << name;
         EXPECT_NEAR(videoStartOf(again.body, media_) - origin, 0, 0.25) << name;
         EXPECT_EQ(runUntilComplete(client.get(base + "seg_99999.ts", 5s)).status, 404) << name;
-        EXPECT_LE(runningFfmpegChildren(), 1) << name;
+        EXPECT_LE(testing::runningFfmpegChildren(), 1) << name;
     }
     runUntilComplete(manager->stopAndPurge());
     EXPECT_TRUE(rootEntries().empty());
-    EXPECT_EQ(runningFfmpegChildren(), 0);
+    EXPECT_EQ(testing::runningFfmpegChildren(), 0);
 }
 
 // FFmpeg may write every file of a run and still fail (a write error at the very end):
@@ -302,7 +285,7 @@ TEST_F(PipelineTest, ALastSegmentOfAFailedRunIsConvertedAgain) {
     EXPECT_EQ(last.status, 200);
     EXPECT_TRUE(logs.contains("depuis le segment 2 "));
     runUntilComplete(manager->stopAndPurge());
-    EXPECT_EQ(runningFfmpegChildren(), 0);
+    EXPECT_EQ(testing::runningFfmpegChildren(), 0);
 }
 
 TEST_F(PipelineTest, ASeekStormLeavesOneConversionAndAStopLeavesNothing) {
@@ -319,7 +302,7 @@ TEST_F(PipelineTest, ASeekStormLeavesOneConversionAndAStopLeavesNothing) {
             std::make_unique<HttpClient>(HttpClient::Options{.maxBodyBytes = 64 * 1024 * 1024}));
         requests.push_back(clients.back()->get(base + HlsSegmentLayout::fileName(7 * i + 3), 30s));
         runUntilComplete(delay(100ms));
-        EXPECT_LE(runningFfmpegChildren(), 1);
+        EXPECT_LE(testing::runningFfmpegChildren(), 1);
     }
     // The latest one is served; the ones it overtook are told to ask again.
     EXPECT_EQ(runUntilComplete(std::move(requests.back())).status, 200);
@@ -328,9 +311,9 @@ TEST_F(PipelineTest, ASeekStormLeavesOneConversionAndAStopLeavesNothing) {
         const int status = runUntilComplete(std::move(request)).status;
         EXPECT_TRUE(status == 200 || status == 503) << status;
     }
-    EXPECT_EQ(runningFfmpegChildren(), 1);
+    EXPECT_EQ(testing::runningFfmpegChildren(), 1);
     runUntilComplete(manager->stopAndPurge());
-    EXPECT_EQ(runningFfmpegChildren(), 0);
+    EXPECT_EQ(testing::runningFfmpegChildren(), 0);
     EXPECT_TRUE(rootEntries().empty());
 }
 
